@@ -1,0 +1,188 @@
+#!/usr/bin/env bats
+# Runs the built program as a user would and checks what it writes, where,
+# how, and with what status. CTest sets PROGRAM to the executable; LAUNCHER,
+# when set, is a command (words separated by spaces) that the program runs
+# under, such as valgrind.
+
+bats_require_minimum_version 1.5.0
+
+setup() {
+    if [ -z "${PROGRAM:-}" ]; then
+        echo "set PROGRAM to the built executable (ctest does this)" >&2
+        return 1
+    fi
+    read -r -a launcher <<<"${LAUNCHER:-}"
+    cd "$BATS_TEST_TMPDIR"
+}
+
+# Passes when the file holds exactly the program's eight lines: three pairs of
+# integers, then one address twice. Any address will do, as long as it is in
+# the stream's form for an untyped pointer.
+assert_eight_lines() {
+    local address
+    address=$(sed -n 7p "$1")
+    if ! [[ $address =~ ^0x[1-9a-f][0-9a-f]*$ ]]; then
+        echo "line 7 is not an address: '$address'"
+        return 1
+    fi
+    printf '%s\n' 3450 3450 10 10 99312 99312 "$address" "$address" >expected
+    diff -u expected "$1"
+}
+
+skip_under_launcher() {
+    if [ "${#launcher[@]}" -ne 0 ]; then
+        skip "it traces the program itself, not ${launcher[0]}"
+    fi
+}
+
+@test "writes the three pairs of integers, then one address twice, and exits 0" {
+    status=0
+    "${launcher[@]}" "$PROGRAM" >out 2>err || status=$?
+    [ "$status" -eq 0 ]
+    assert_eight_lines out
+    [ ! -s err ]
+}
+
+@test "arguments change nothing" {
+    run_with_arguments() {
+        local status=0
+        "${launcher[@]}" "$PROGRAM" "$@" >out 2>err || status=$?
+        [ "$status" -eq 0 ] || { echo "status $status with: $*"; return 1; }
+        assert_eight_lines out
+        [ ! -s err ]
+    }
+    run_with_arguments
+    run_with_arguments one two three
+    run_with_arguments --help
+    run_with_arguments -h --version -- -
+    run_with_arguments ''
+    run_with_arguments $'\xff\xfe' $'caf\xc3' $'\x01'
+}
+
+@test "standard input closed, empty or never ending: the program does not read it" {
+    mkfifo never-ending
+    # The fifo is opened for reading and writing, so a read from it would wait
+    # for ever; the timeout turns such a wait into status 124.
+    for input in '<&-' '</dev/null' '<>never-ending'; do
+        status=0
+        eval 'timeout 10 "${launcher[@]}" "$PROGRAM" >out 2>err' "$input" || status=$?
+        [ "$status" -eq 0 ] || { echo "status $status with $input"; return 1; }
+        assert_eight_lines out
+        [ ! -s err ]
+    done
+}
+
+@test "a file and a pipe receive the same bytes" {
+    # With address randomisation off, two runs put the variable at the same
+    # address, so even the last two lines must match.
+    setarch -R "${launcher[@]}" "$PROGRAM" >to-file
+    setarch -R "${launcher[@]}" "$PROGRAM" | cat >through-pipe
+    assert_eight_lines to-file
+    cmp to-file through-pipe
+}
+
+@test "each line leaves the program in a write of its own, even when every write fails" {
+    command -v strace >/dev/null || skip "strace is not installed"
+    skip_under_launcher
+    # LeakSanitizer refuses to run under ptrace; the program allocates nothing.
+    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+    for target in out /dev/full; do
+        strace -qq -s 100 -e trace=write -e signal=none -o trace "$PROGRAM" >"$target" 2>/dev/null || true
+        grep '^write(1, ' trace >writes || true
+        sed -n 's/^write(1, "\([^"\\]*\)\\n", [0-9]*) *= .*/\1/p' writes >lines
+        if [ "$(wc -l <writes)" -ne 8 ] || [ "$(wc -l <lines)" -ne 8 ]; then
+            echo "writes to standard output ($target), one line each expected:"
+            cat writes
+            return 1
+        fi
+        assert_eight_lines lines
+    done
+    # The last round went to a full disk: every one of the eight was refused.
+    if grep -v ' = -1 ENOSPC ' writes; then
+        return 1
+    fi
+}
+
+@test "a failed write is reported on standard error with status 1" {
+    check_failure() {
+        local redirect=$1 reason=$2 status=0
+        eval '"${launcher[@]}" "$PROGRAM" 2>err' "$redirect" || status=$?
+        [ "$status" -eq 1 ] || { echo "status $status with $redirect"; return 1; }
+        echo "Lat_ampersand-00: cannot write to standard output: $reason" >expected
+        diff -u expected err
+    }
+    check_failure '>/dev/full' 'No space left on device'
+    check_failure '>&-' 'Bad file descriptor'
+}
+
+@test "a reader that has gone away ends the program by SIGPIPE, or by status 1 where SIGPIPE is ignored" {
+    # perl hands the program a pipe whose reading end is already closed.
+    closed_pipe() {
+        perl -e '$SIG{PIPE} = shift; pipe(my $r, my $w) or die; close $r;
+                 open(STDOUT, ">&", $w) or die; exec @ARGV or die' "$@"
+    }
+    run --separate-stderr closed_pipe DEFAULT "${launcher[@]}" "$PROGRAM"
+    [ "$status" -eq 141 ]
+    [ -z "$stderr" ]
+    run --separate-stderr closed_pipe IGNORE "${launcher[@]}" "$PROGRAM"
+    [ "$status" -eq 1 ]
+    [ "$stderr" = "Lat_ampersand-00: cannot write to standard output: Broken pipe" ]
+}
+
+@test "every integer line shows what the variable holds at that moment" {
+    command -v gdb >/dev/null || skip "gdb is not installed"
+    skip_under_launcher
+    case "${BUILD_TYPE:-}" in
+    Release | RelWithDebInfo | MinSizeRel)
+        skip "an optimised build may keep the variable's value out of memory"
+        ;;
+    esac
+    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+    # gdb turns address randomisation off, so a first run tells where the
+    # variable lives in the second. There, every store to it and every write
+    # of a line is met by a new value; if a line were written from a literal
+    # rather than read from storage, it would not show the new value.
+    gdb -q -batch -nx -ex 'set disable-randomization on' -ex 'run >first' "$PROGRAM" >/dev/null 2>&1
+    address=$(sed -n 7p first)
+    [[ $address =~ ^0x[0-9a-f]+$ ]]
+    v="*(int *) $address"
+    cat >steer.gdb <<EOF
+set pagination off
+set confirm off
+set disable-randomization on
+break main
+run >second
+watch -l $v
+commands
+  silent
+  if $v == 3450
+    set var $v = 1
+  end
+  if $v == 10
+    set var $v = 3
+  end
+  if $v == 99312
+    set var $v = 5
+  end
+  continue
+end
+catch syscall write
+commands
+  silent
+  if $v == 1
+    set var $v = 2
+  end
+  if $v == 3
+    set var $v = 4
+  end
+  if $v == 5
+    set var $v = 6
+  end
+  continue
+end
+continue
+EOF
+    gdb -q -batch -nx -x steer.gdb "$PROGRAM" >gdb.log 2>&1 || { cat gdb.log; return 1; }
+    printf '%s\n' 1 2 3 4 5 6 "$address" "$address" >expected
+    diff -u expected second
+}
