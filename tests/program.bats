@@ -139,9 +139,9 @@ skip_under_launcher() {
     esac
     export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
     # gdb turns address randomisation off, so a first run tells where the
-    # variable lives in the second. There, every store to it and every write
-    # of a line is met by a new value; if a line were written from a literal
-    # rather than read from storage, it would not show the new value.
+    # variable lives in the second. There, the debugger stops after every
+    # access to the variable and puts a new number in it before each line is
+    # read: a line written from a literal, not read from storage, misses it.
     gdb -q -batch -nx -ex 'set disable-randomization on' -ex 'run >first' "$PROGRAM" >/dev/null 2>&1
     address=$(sed -n 7p first)
     [[ $address =~ ^0x[0-9a-f]+$ ]]
@@ -152,31 +152,26 @@ set confirm off
 set disable-randomization on
 break main
 run >second
-watch -l $v
+awatch -l $v
 commands
   silent
-  if $v == 3450
-    set var $v = 1
-  end
-  if $v == 10
-    set var $v = 3
+  if $v == 5
+    set var $v = 6
   end
   if $v == 99312
     set var $v = 5
   end
-  continue
-end
-catch syscall write
-commands
-  silent
-  if $v == 1
-    set var $v = 2
-  end
   if $v == 3
     set var $v = 4
   end
-  if $v == 5
-    set var $v = 6
+  if $v == 10
+    set var $v = 3
+  end
+  if $v == 1
+    set var $v = 2
+  end
+  if $v == 3450
+    set var $v = 1
   end
   continue
 end
