@@ -16,44 +16,45 @@ int main()
     // std::endl rather than '\n': it flushes, so each line leaves the program
     // the moment it is written and a reader on a pipe sees it at once.
     std::cout << value << std::endl;
-    writeFailed = std::cout.fail() || writeFailed;
+    writeFailed = writeFailed || std::cout.fail();
     std::cout.clear();
 
     std::cout << *valuePtr << std::endl;
-    writeFailed = std::cout.fail() || writeFailed;
+    writeFailed = writeFailed || std::cout.fail();
     std::cout.clear();
 
     *valuePtr = 10;
 
     std::cout << *valuePtr << std::endl;
-    writeFailed = std::cout.fail() || writeFailed;
+    writeFailed = writeFailed || std::cout.fail();
     std::cout.clear();
 
     std::cout << value << std::endl;
-    writeFailed = std::cout.fail() || writeFailed;
+    writeFailed = writeFailed || std::cout.fail();
     std::cout.clear();
 
     value = 99312;
 
     std::cout << value << std::endl;
-    writeFailed = std::cout.fail() || writeFailed;
+    writeFailed = writeFailed || std::cout.fail();
     std::cout.clear();
 
     std::cout << *valuePtr << std::endl;
-    writeFailed = std::cout.fail() || writeFailed;
+    writeFailed = writeFailed || std::cout.fail();
     std::cout.clear();
 
     std::cout << static_cast<const void*>(&value) << std::endl;
-    writeFailed = std::cout.fail() || writeFailed;
+    writeFailed = writeFailed || std::cout.fail();
     std::cout.clear();
 
     std::cout << static_cast<const void*>(valuePtr) << std::endl;
-    writeFailed = std::cout.fail() || writeFailed;
+    writeFailed = writeFailed || std::cout.fail();
 
     if (writeFailed) {
+        const int reason = errno;
         std::cerr << "Lat_ampersand-00: cannot write to standard output";
-        if (errno != 0) {
-            std::cerr << ": " << std::strerror(errno);
+        if (reason != 0) {
+            std::cerr << ": " << std::strerror(reason);
         }
         std::cerr << std::endl;
         return 1;
