@@ -178,6 +178,9 @@ end
 continue
 EOF
     gdb -q -batch -nx -x steer.gdb "$PROGRAM" >gdb.log 2>&1 || { cat gdb.log; return 1; }
+    if grep -q -i -e 'cannot be implemented' -e 'could not insert hardware' gdb.log; then
+        skip "this machine gives gdb no hardware watchpoint"
+    fi
     printf '%s\n' 1 2 3 4 5 6 "$address" "$address" >expected
     diff -u expected second
 }
