@@ -142,6 +142,9 @@ skip_under_launcher() {
     # variable lives in the second. There, the debugger stops after every
     # access to the variable and puts a new number in it before each line is
     # read: a line written from a literal, not read from storage, misses it.
+    # The stores leave 3450, 10 and 99312, which become 1, 3 and 5; the reads
+    # of 1, 3 and 5 leave them to become 2, 4 and 6. Each new number is tested
+    # above the line that sets it, so no stop changes the variable twice.
     gdb -q -batch -nx -ex 'set disable-randomization on' -ex 'run >first' "$PROGRAM" >/dev/null 2>&1
     address=$(sed -n 7p first)
     [[ $address =~ ^0x[0-9a-f]+$ ]]
