@@ -70,7 +70,7 @@ assert_failure_message() {
 
 skip_under_launcher() {
     if [ "${#launcher[@]}" -ne 0 ]; then
-        skip "it traces the program itself, not ${launcher[0]##*/}"
+        skip "it traces the program itself, not the tool or emulator it runs under here"
     fi
 }
 
@@ -183,14 +183,20 @@ allow_ptrace() {
         perl -e '$SIG{PIPE} = shift; pipe(my $r, my $w) or die; close $r;
                  open(STDOUT, ">&", $w) or die; exec { $ARGV[0] } @ARGV or die' "$@"
     }
+    reason="Broken pipe"
+    if [ "${TARGET_SYSTEM:-}" = Windows ]; then
+        # The Windows C runtime has no error number for a pipe without a
+        # reader, and gives EINVAL.
+        reason="Invalid argument"
+    fi
     run --separate-stderr closed_pipe IGNORE "${launcher[@]}" "$PROGRAM"
     [ "$status" -eq 1 ]
-    [ "$stderr" = "Lat_ampersand-00: cannot write to standard output: Broken pipe$eol" ]
+    [ "$stderr" = "Lat_ampersand-00: cannot write to standard output: $reason$eol" ]
     run --separate-stderr closed_pipe DEFAULT "${launcher[@]}" "$PROGRAM"
     if [ "${TARGET_SYSTEM:-}" = Windows ]; then
         # Windows has no SIGPIPE: the write fails, as when it is ignored.
         [ "$status" -eq 1 ]
-        [ "$stderr" = "Lat_ampersand-00: cannot write to standard output: Broken pipe$eol" ]
+        [ "$stderr" = "Lat_ampersand-00: cannot write to standard output: $reason$eol" ]
     else
         [ "$status" -eq 141 ]
         [ -z "$stderr" ]
