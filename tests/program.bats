@@ -166,15 +166,22 @@ allow_ptrace() {
     sed 's/ \{2,\}/ /' writes | diff -u expected -
     assert_failure_message err 'No space left on device'
     # A write refused in the middle, as by a disk that fills up and then
-    # frees space: the lines before it, and none after it.
-    for refused in 1 2 3 4 5 6 7 8; do
+    # frees space: the lines before it, and none after it. Other writes, such
+    # as a sanitizer's, may come first; a clean run tells where the program's
+    # own lines fall among all its writes.
+    setarch -R strace -qq -e trace=write -e signal=none -o trace "$PROGRAM" >/dev/null
+    grep '^write(' trace | grep -n '^write(1, ' | cut -d: -f1 >positions
+    [ "$(wc -l <positions)" -eq 8 ]
+    written=0
+    while read -r position; do
         status=0
         setarch -R strace -qq -o /dev/null -e trace=write -e signal=none \
-            -e inject=write:error=ENOSPC:when=$refused "$PROGRAM" >out 2>err || status=$?
-        [ "$status" -eq 1 ] || { echo "status $status with write $refused refused"; return 1; }
-        assert_output_lines out $((refused - 1))
+            -e inject=write:error=ENOSPC:when="$position" "$PROGRAM" >out 2>err || status=$?
+        [ "$status" -eq 1 ] || { echo "status $status with line $((written + 1)) refused"; return 1; }
+        assert_output_lines out "$written"
         assert_failure_message err 'No space left on device'
-    done
+        written=$((written + 1))
+    done <positions
 }
 
 @test "a reader that has gone away ends the program by SIGPIPE, or by status 1 where SIGPIPE is ignored" {
