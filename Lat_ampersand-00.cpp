@@ -6,6 +6,8 @@
 int main()
 {
     std::int32_t value = 3450;
+    // The const after the * fixes the pointer, not the integer: valuePtr
+    // points at value for good, and value can still be changed through it.
     std::int32_t* const valuePtr = &value;
 
     // std::endl rather than '\n': it flushes, so each line leaves the program
@@ -21,11 +23,15 @@ int main()
     std::cout << value << std::endl;
     std::cout << *valuePtr << std::endl;
 
+    // As a const void*, << writes the address itself. A char* in its place
+    // would be taken for a C string, and the characters it points at written.
     std::cout << static_cast<const void*>(&value) << std::endl;
     std::cout << static_cast<const void*>(valuePtr) << std::endl;
 
-    // Checked once: after a failed write the stream writes nothing more, so
+    // Checked once, after a flush, so that a line still held in the buffer is
+    // tried too. After a failed write the stream writes nothing more, so
     // whatever got out is the start of the output, with no line missing.
+    std::cout.flush();
     if (!std::cout) {
         const int reason = errno;
         std::cerr << "Lat_ampersand-00: cannot write to standard output";
