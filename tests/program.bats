@@ -9,6 +9,7 @@
 #                        one word a line, or nothing;
 #   TARGET_SYSTEM        the platform the program is built for (Linux, Windows);
 #   POINTER_BYTES        the size of a pointer there;
+#   CROSSCOMPILING       1 where the program is built for another machine;
 #   SOURCE_DIR           the source tree, where the gdb walk-through is.
 #
 # Only the first test checks the eight lines themselves. The others compare
@@ -140,9 +141,10 @@ assert_failure_message() {
 # call of the guest is one of the host; not through valgrind or Wine.
 skip_unless_traceable() {
     command -v strace >/dev/null || skip "strace is not installed"
-    case ${launcher[0]:-} in
+    case "${launcher[*]}" in
     '' | qemu-*) ;;
-    *valgrind*) skip "under valgrind the writes that strace sees are valgrind's" ;;
+    *valgrind*) skip "under valgrind, the writes that strace sees are valgrind's" ;;
+    *wine*) skip "under Wine, the writes that strace sees are Wine's, not the program's one for one" ;;
     *) skip "under ${launcher[*]}, strace would see the launcher's writes, not the program's" ;;
     esac
     strace -qq -o /dev/null true 2>/dev/null ||
@@ -153,8 +155,8 @@ skip_unless_traceable() {
 
 skip_unless_debuggable() {
     command -v gdb >/dev/null || skip "gdb is not installed"
-    if [ "${#launcher[@]}" -ne 0 ]; then
-        skip "gdb would debug ${launcher[0]##*/}, not the program"
+    if [ "${CROSSCOMPILING:-0}" = 1 ]; then
+        skip "the program is built for another machine and runs here under an emulator, which gdb cannot see into"
     fi
     export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 }
@@ -164,7 +166,7 @@ skip_if_gdb_was_refused() {
     if grep -q -i -e 'ptrace: Operation not permitted' -e 'Could not trace the inferior' "$1"; then
         skip "this machine refuses tracing (ptrace), which gdb needs"
     fi
-    if grep -q -i -e 'cannot be implemented' -e 'could not insert hardware' "$1"; then
+    if grep -q -i -e 'cannot be implemented' -e 'could not insert hardware' -e "couldn't write debug register" "$1"; then
         skip "this machine gives gdb no hardware watchpoint"
     fi
 }
