@@ -366,7 +366,9 @@ GDB
 
 @test "the walk through memory in gdb shows one integer reached by two names" {
     skip_unless_debuggable
-    gdb -q -batch -nx -x "$SOURCE_DIR/look-inside.gdb" "$PROGRAM_UNOPTIMISED" >log 2>&1 || true
+    # From the source tree, as the README runs it, so that gdb finds the
+    # source where a packager's -ffile-prefix-map made its path relative.
+    (cd "$SOURCE_DIR" && gdb -q -batch -nx -x look-inside.gdb "$PROGRAM_UNOPTIMISED") >log 2>&1 || true
     skip_if_gdb_was_refused log
     # Each command is echoed with a "+" before its result.
     result() {
