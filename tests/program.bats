@@ -237,7 +237,7 @@ skip_if_gdb_was_refused() {
         grep '^write(1, ' trace >writes || true
         sed -n 's/^write(1, "\([^"\\]*\)\\n", [0-9]*) *= [0-9]*$/\1/p' writes >lines
         if [ "$(wc -l <writes)" -ne "$(wc -l <out)" ] || [ "$(wc -l <lines)" -ne "$(wc -l <out)" ]; then
-            echo "to a $destination, the $(wc -l <out) lines left the program in $(wc -l <writes) writes, not one each: a reader waits for a line until it is flushed"
+            echo "to a $destination, the $(wc -l <out) lines left the program in $(wc -l <writes) write(s), not one each: a line that is not flushed waits in the buffer, and so does its reader"
             cat writes
             return 1
         fi
@@ -277,7 +277,7 @@ skip_if_gdb_was_refused() {
     strace -qq -e trace=write -e signal=none -o trace "${launcher[@]}" "$PROGRAM" >/dev/null
     grep '^write(' trace | grep -n '^write(1, ' | cut -d: -f1 >positions
     [ "$(wc -l <positions)" -eq "$(wc -l <plain)" ] ||
-        { echo "the $(wc -l <plain) lines did not leave in a write each, so one cannot be refused alone"; return 1; }
+        { echo "the $(wc -l <plain) lines left in $(wc -l <positions) write(s), not one each, so a refused write loses them together"; return 1; }
     written=0
     while read -r position; do
         status=0
