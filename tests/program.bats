@@ -174,11 +174,11 @@ skip_if_gdb_was_refused() {
 @test "prints 3450 twice, 10 twice, 99312 twice, then one address twice, and exits 0" {
     status=0
     "${launcher[@]}" "$PROGRAM" >out 2>err || status=$?
+    address=$(sed -n 7p out)
+    print_lines 3450 3450 10 10 99312 99312 "${address%"$eol"}" "${address%"$eol"}" >expected
     problem=$(explain_output out)
-    if [ -n "$problem" ]; then
-        echo "$problem"
-        address=$(sed -n 7p out)
-        print_lines 3450 3450 10 10 99312 99312 "${address%"$eol"}" "${address%"$eol"}" >expected
+    if [ -n "$problem" ] || ! cmp -s expected out; then
+        echo "${problem:-the lines do not end as lines end on this platform}"
         diff -u expected out
         return 1
     fi
