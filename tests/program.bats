@@ -161,13 +161,30 @@ skip_unless_debuggable() {
     export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 }
 
-# After gdb has run: skip if the machine refused it what it needs.
-skip_if_gdb_was_refused() {
+# After gdb has run: skip if the machine refused it tracing.
+skip_if_tracing_was_refused() {
     if grep -q -i -e 'ptrace: Operation not permitted' -e 'Could not trace the inferior' "$1"; then
         skip "this machine refuses tracing (ptrace), which gdb needs"
     fi
-    if grep -q -i -e 'cannot be implemented' -e 'could not insert hardware' -e "couldn't write debug register" "$1"; then
-        skip "this machine gives gdb no hardware watchpoint"
+}
+
+# Runs the unoptimised program under gdb with tests/accesses.py, which writes
+# the events of the run to "accesses". Skips, in gdb's own words, where gdb
+# could not run it or set a watchpoint, and where the lines did not leave the
+# program one at a time, since then they cannot be told apart.
+trace_accesses() {
+    skip_unless_debuggable
+    gdb -q -batch -nx -x "$SOURCE_DIR/tests/accesses.py" "$PROGRAM_UNOPTIMISED" >gdb.log 2>&1 || true
+    skip_if_tracing_was_refused gdb.log
+    refusal=$(sed -n 's/^refused //p' accesses 2>/dev/null)
+    [ -z "$refusal" ] || skip "gdb could not $refusal"
+    if ! grep -q -e '^exited ' -e '^killed ' accesses 2>/dev/null; then
+        echo "gdb did not run the program to its end:"
+        cat gdb.log
+        return 1
+    fi
+    if grep '^write ' accesses | grep -q -v -E '^write -?[0-9]+ "([^\\]|\\[^n])*\\n"$'; then
+        skip "the lines did not leave the program one write each (see the test of writes), so gdb cannot tell which line did what"
     fi
 }
 
@@ -320,46 +337,76 @@ skip_if_gdb_was_refused() {
 }
 
 @test "every integer line shows what the variable holds at that moment" {
-    skip_unless_debuggable
-    # The debugger stops after every access to the variable and puts a new
-    # number in it, so that a line written from a literal, or from anything
-    # but the variable, misses it. Each store becomes 1, 3 or 5 in turn,
-    # whatever the program stored; the first read of that number makes it 2,
-    # 4 or 6. The six lines then read 1 to 6.
-    cat >steer.gdb <<'GDB'
-set pagination off
-set confirm off
-break main
-run >second
-set $v = &value
-set $put = 0
-set $stores = 0
-awatch -l value
-commands
-  silent
-  if *$v != $put
-    set $stores = $stores + 1
-    set $put = 2 * $stores - 1
-  else
-    if $put % 2 == 1
-      set $put = $put + 1
-    end
-  end
-  set var *$v = $put
-  continue
-end
-continue
-GDB
-    gdb -q -batch -nx -x steer.gdb "$PROGRAM_UNOPTIMISED" >gdb.log 2>&1 || true
-    skip_if_gdb_was_refused gdb.log
-    [ -s second ] || { echo "gdb did not run the program:"; cat gdb.log; return 1; }
-    for i in 1 2 3 4 5 6; do
-        got=$(sed -n "${i}p" second)
-        if [ "$got" != "$i" ]; then
-            echo "line $i printed '$got', but the variable held $i when it was written: that line does not read the variable"
-            echo "(gdb changed the variable at each access: each store to 1, 3, 5, the first read of each to 2, 4, 6)"
-            printf '%s\n' 1 2 3 4 5 6 | diff -u - <(head -n 6 second)
+    trace_accesses
+    # The number value held as each line was written, and what the line said.
+    awk '/^write / { held = $2; sub(/^write [^ ]* "/, ""); sub(/\\n"$/, ""); print ++n, held, $0 }' accesses >written
+    while read -r line held printed; do
+        [ "$line" -le 6 ] || break
+        if [ "$printed" != "$held" ]; then
+            echo "line $line printed '$printed', but value held $held when that line was written: the line does not show value"
+            echo "(gdb put a new number in value after each store and after each line, so that only a line that reads value can print what it holds)"
             return 1
+        fi
+    done <written
+    [ "$(wc -l <written)" -ge 6 ] || { echo "under gdb the program wrote $(wc -l <written) lines, not 8"; cat lines; return 1; }
+}
+
+@test "each line goes the way the source says: through valuePtr, or to value directly" {
+    trace_accesses
+    # Each write ends a line. Of the reads of valuePtr before it, those that
+    # came before a store belong to the store, the others to the line.
+    awk '
+        /^read valuePtr$/ { pointer++ }
+        /^read value$/ { direct++ }
+        /^store / { print "store", $2, (pointer > 0 ? "pointer" : "direct"); pointer = 0; direct = 0 }
+        /^write / { print "line", ++line, (pointer > 0 ? "pointer" : (direct > 0 ? "direct" : "neither")); pointer = 0; direct = 0 }
+        /^read valuePtr$/ { reads[line + 1]++ }
+        END { for (i = 1; i <= 8; i++) counts = counts " " reads[i] + 0; print "counts" counts }' accesses >paths
+    counts=$(sed -n 's/^counts //p' paths)
+    explain() {
+        echo "$1"
+        echo "(gdb watched the storage of valuePtr: before each of the lines it was read $counts times)"
+        return 1
+    }
+    # Line by line, what it should reach, and how the source says it.
+    local -a through=(no yes yes no no yes no yes)
+    local -a source=(value '*valuePtr' '*valuePtr' value value '*valuePtr' '&value' valuePtr)
+    while read -r kind number way; do
+        [ "$kind" = line ] || continue
+        [ "$number" -le 8 ] || break
+        i=$((number - 1))
+        want=${through[$i]}
+        if [ "$want" = no ] && [ "$way" = pointer ]; then
+            if [ "$number" -ge 7 ]; then
+                explain "line $number read valuePtr, but should take the address of value itself (${source[$i]})"
+            fi
+            explain "line $number read valuePtr, but should read value directly (${source[$i]})"
+        fi
+        if [ "$want" = yes ] && [ "$way" != pointer ]; then
+            if [ "$number" -ge 7 ]; then
+                explain "line $number did not read valuePtr, but should print the address it holds (${source[$i]})"
+            fi
+            if [ "$way" = direct ]; then
+                explain "line $number read value directly, but should read it through valuePtr (${source[$i]})"
+            fi
+            explain "line $number read neither value nor valuePtr, but should read value through valuePtr (${source[$i]})"
+        fi
+    done <paths
+    # The store between lines 2 and 3 goes through valuePtr, the one between
+    # lines 4 and 5 straight to value.
+    awk '/^store / { way = $3; number = $2 } /^line / { if (way != "") print $2 - 1, number, way; way = "" }' paths >stores
+    for expected in '2 pointer *valuePtr = 10' '4 direct value = 99312'; do
+        read -r after want statement <<<"$expected"
+        got=$(awk -v after="$after" '$1 == after' stores)
+        if [ -z "$got" ]; then
+            explain "between lines $after and $((after + 1)) nothing was stored into value, but ${statement} should store into it"
+        fi
+        read -r _ number way <<<"$got"
+        if [ "$way" != "$want" ]; then
+            if [ "$want" = pointer ]; then
+                explain "$number was stored into value directly, not through valuePtr (${statement})"
+            fi
+            explain "$number was stored into value through valuePtr, but should be assigned to value directly (${statement})"
         fi
     done
 }
@@ -369,7 +416,24 @@ GDB
     # From the source tree, as the README runs it, so that gdb finds the
     # source where a packager's -ffile-prefix-map made its path relative.
     (cd "$SOURCE_DIR" && gdb -q -batch -nx -x look-inside.gdb "$PROGRAM_UNOPTIMISED") >log 2>&1 || true
-    skip_if_gdb_was_refused log
+    skip_if_tracing_was_refused log
+    if grep -q 'Error in sourced command file' log; then
+        # The walk-through stopped at an error. Skip if gdb cannot keep a
+        # watch on a variable of main here at all, in gdb's own words; else
+        # the checks below say what went wrong.
+        cat >probe.py <<'PROBE'
+import gdb
+gdb.execute("break main")
+gdb.execute("run >/dev/null")
+try:
+    gdb.execute("watch -location value")
+    gdb.execute("continue")
+except gdb.error as error:
+    print("refused: " + str(error).replace("\n", " "))
+PROBE
+        refusal=$(gdb -q -batch -nx -x probe.py "$PROGRAM_UNOPTIMISED" 2>&1 | sed -n 's/^refused: //p')
+        [ -z "$refusal" ] || skip "gdb could not set a watchpoint: $refusal"
+    fi
     # Each command is echoed with a "+" before its result.
     result() {
         awk -v command="+$1" 'found { sub(/^\$[0-9]+ = /, ""); print; exit } $0 == command { found = 1 }' log
