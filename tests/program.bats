@@ -472,3 +472,72 @@ STOPS
         return 1
     fi
 }
+
+@test "the walk through memory in lldb shows the same" {
+    command -v lldb >/dev/null || skip "lldb is not installed"
+    if [ "${CROSSCOMPILING:-0}" = 1 ]; then
+        skip "the program is built for another machine and runs here under an emulator, which lldb cannot see into"
+    fi
+    (cd "$SOURCE_DIR" && lldb --batch -s look-inside.lldb "$PROGRAM_UNOPTIMISED") >log 2>&1 </dev/null || true
+    # Each command is echoed after "(lldb) ", its result on the next line.
+    result() {
+        awk -v command="(lldb) $1" 'found { sub(/^[^=]* = /, ""); print; exit } $0 == command { found = 1 }' log
+    }
+    refusal() {
+        awk -v command="(lldb) $1" 'found && /^error: / { sub(/^error: /, ""); print; exit } found && /^\(lldb\) / { exit }
+                                   $0 == command { found = 1 }' log
+    }
+    grep -q '^Process [0-9]* launched' log ||
+        skip "lldb could not run the program here: $(refusal 'process launch')"
+    for watched in valuePtr value; do
+        problem=$(refusal "watchpoint set variable $watched")
+        [ -n "$problem" ] || continue
+        # Where both variables are there to watch, the refusal is the machine's.
+        if lldb --batch -o 'settings set target.disable-aslr false' -o 'breakpoint set --name main' \
+            -o 'process launch' -o 'frame variable &value &valuePtr' "$PROGRAM_UNOPTIMISED" 2>&1 </dev/null |
+            grep -c -E '^\([^)]*\) &(value|valuePtr) = 0x' | grep -q '^2$'; then
+            skip "lldb could not set a watchpoint: $problem"
+        fi
+    done
+    [ "$(result 'frame variable value')" = 3450 ] || { echo "value is not 3450 before the first line"; cat log; return 1; }
+    [ "$(result 'frame variable *valuePtr')" = 3450 ] || { echo "*valuePtr is not 3450 before the first line"; return 1; }
+    address=$(result 'frame variable &value')
+    pointer=$(result 'frame variable valuePtr')
+    [[ $address =~ ^0x[0-9a-f]+$ ]] || { echo "lldb did not print &value:"; cat log; return 1; }
+    [ "$pointer" = "$address" ] || { echo "valuePtr holds $pointer, but &value is $address"; return 1; }
+    [ "$(result 'expression sizeof(value)')" = 4 ] || { echo "sizeof(value) is not 4"; return 1; }
+    size=$(result 'expression sizeof(valuePtr)')
+    [ "$size" = "${POINTER_BYTES:-8}" ] || { echo "sizeof(valuePtr) is $size, not ${POINTER_BYTES:-8}"; return 1; }
+    # The bytes of value spell 3450, and those of valuePtr the address, both
+    # in the one byte order of the machine.
+    bytes() { result "memory read --size 1 --format x --count $1" | cut -d: -f2- | tr -d ' ' | sed 's/0x//g'; }
+    value_bytes=$(bytes '4 &value')
+    pointer_bytes=$(bytes '`sizeof(valuePtr)` &valuePtr')
+    reverse() { sed -E 's/(..)/\1\n/g' <<<"$1" | tac | tr -d '\n'; }
+    if [ "$value_bytes" = 7a0d0000 ]; then
+        pointer_bytes=$(reverse "$pointer_bytes")
+    elif [ "$value_bytes" != 00000d7a ]; then
+        echo "the bytes of value ($value_bytes) do not spell 3450 (0x00000d7a) in either byte order"
+        return 1
+    fi
+    pointer_bytes=${pointer_bytes#"${pointer_bytes%%[!0]*}"}
+    # lldb writes an address with all its leading zeros.
+    [ "0x$pointer_bytes" = "$(printf '0x%x' "$address")" ] ||
+        { echo "the bytes of valuePtr ($pointer_bytes) do not spell $address"; return 1; }
+    # The watch stops after each store, by whichever name, at the next line.
+    sed -n '/^(lldb) watchpoint set variable value$/,$p' log | grep -A 9 -E '^Watchpoint [0-9]+ hit:' | grep -e '^old value: ' -e '^new value: ' -e '^-> ' |
+        sed -E 's/^-> +[0-9]+[[:space:]]+(std::cout << [^ ]+).*/\1/' >stops
+    cat >expected <<'STOPS'
+old value: 3450
+new value: 10
+std::cout << *valuePtr
+old value: 10
+new value: 99312
+std::cout << value
+STOPS
+    if ! diff -u expected stops >difference; then
+        echo "in lldb, value did not change from 3450 to 10, then from 10 to 99312, each seen at the line after its store"
+        cat difference
+        return 1
+    fi
+}
