@@ -1,0 +1,112 @@
+"""Reads what draw-memory.py printed (with UTF-8 box characters) on standard
+input and writes what the drawings show, one fact a line:
+
+    drawing HEADING          a drawing begins, after the line HEADING ran
+    frame NAME               a frame, as labelled
+    box NAMES = TEXT @ ADDRESS SIZE   a box: its names, what is in it, where
+    arrow NAMES -> NAMES     an arrow, traced from the pointer's box along
+                             the lines drawn to the box it ends at
+    output LINE              any other line: the program's own output
+
+The arrow is followed cell by cell, so an arrow drawn to the wrong box is
+reported as going to that box.
+"""
+import re
+import sys
+
+RIGHT, LEFT, UP, DOWN = (0, 1), (0, -1), (-1, 0), (1, 0)
+# Which ways each line character joins.
+JOINS = {"─": "lr", "│": "ud", "┐": "ld", "┘": "lu", "┌": "rd", "└": "ru",
+         "┬": "lrd", "┴": "lru", "┤": "udl", "├": "udr", "┼": "udlr"}
+WAYS = {"l": LEFT, "r": RIGHT, "u": UP, "d": DOWN}
+ABOUT = re.compile(r"(.*), (\d+) bytes at (0x[0-9a-f]+)")
+
+
+def boxes_in(rows):
+    """Each box: its content row, names, text, right edge, address, size."""
+    found = []
+    for y, row in enumerate(rows):
+        left = row.find("│")
+        if left < 0 or y == 0 or rows[y - 1][left:left + 1] != "┌":
+            continue
+        right = rows[y - 1].index("┐", left)
+        about = ABOUT.search(row[right + 1:])
+        text = row[left + 1:right].strip()
+        if text.startswith("●"):
+            text = "●"
+        found.append({"row": y, "names": row[:left].strip(), "text": text,
+                      "right": right, "address": about.group(3) if about else "?",
+                      "size": about.group(2) if about else "?"})
+    return found
+
+
+def at(rows, y, x):
+    return rows[y][x] if 0 <= y < len(rows) and 0 <= x < len(rows[y]) else " "
+
+
+def trace(rows, box, boxes):
+    """Where the arrow from the box's dot ends: the box whose top row it
+    reaches, or None."""
+    y, x = box["row"], box["right"]
+    if at(rows, y, x) != "├":
+        return None
+    way = RIGHT
+    for _ in range(10000):
+        y, x = y + way[0], x + way[1]
+        cell = at(rows, y, x)
+        if cell == "◀":
+            for other in boxes:
+                if other["row"] == y + 1 and other["right"] == x - 1:
+                    return other
+            return None
+        joins = JOINS.get(cell)
+        if joins is None:
+            return None
+        came = {RIGHT: "l", LEFT: "r", UP: "d", DOWN: "u"}[way]
+        if came not in joins:
+            return None
+        onward = [w for w in joins if w != came]
+        straight = [w for w in onward if WAYS[w] == way]
+        if len(onward) == 1:
+            way = WAYS[onward[0]]
+        elif len(onward) == 2:
+            # Where arrows to one box meet: on towards the box, to the left.
+            way = WAYS[straight[0]] if straight else LEFT
+        # Else a crossing: straight on.
+    return None
+
+
+def facts(text):
+    drawings = []
+    current = None
+    for line in text.split("\n"):
+        if line.startswith("── "):
+            current = {"heading": line[3:], "rows": []}
+            drawings.append(current)
+        elif current is not None and line.strip():
+            current["rows"].append(line)
+        elif current is not None:
+            current = None
+        elif line.strip():
+            drawings.append({"output": line})
+    for drawing in drawings:
+        if "output" in drawing:
+            yield "output " + drawing["output"]
+            continue
+        yield "drawing " + drawing["heading"]
+        rows = drawing["rows"]
+        boxes = boxes_in(rows)
+        for y, row in enumerate(rows):
+            if row and row[0] != " ":
+                yield "frame " + row.split()[0]
+            for box in boxes:
+                if box["row"] == y:
+                    yield "box %s = %s @ %s %s" % (box["names"], box["text"], box["address"], box["size"])
+        for box in boxes:
+            if box["text"] == "●":
+                target = trace(rows, box, boxes)
+                yield "arrow %s -> %s" % (box["names"], target["names"] if target else "nothing")
+
+
+for fact in facts(sys.stdin.read()):
+    print(fact)

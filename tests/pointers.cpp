@@ -1,0 +1,23 @@
+// A program for the memory drawer's tests: a copy, a pointer to a pointer, a
+// reference, a null pointer, and a function that stores through a pointer.
+#include <cstdint>
+#include <iostream>
+
+static void store(std::int32_t* target, std::int32_t number)
+{
+    *target = number;
+}
+
+int main()
+{
+    std::int32_t value = 1;
+    std::int32_t copy = value;
+    std::int32_t* pointer = &copy;
+    std::int32_t** pointerToPointer = &pointer;
+    std::int32_t& alias = value;
+    std::int32_t* nothing = nullptr;
+    store(*pointerToPointer, 2);
+    alias = 3;
+    std::cout << value << ' ' << copy << ' ' << (nothing == nullptr) << std::endl;
+    return 0;
+}
