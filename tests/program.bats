@@ -541,3 +541,128 @@ STOPS
         return 1
     fi
 }
+
+skip_unless_drawable() {
+    skip_unless_debuggable
+    gdb -q -batch -nx -ex 'python print("with Python")' 2>/dev/null | grep -q 'with Python' ||
+        skip "this gdb has no Python, which the memory drawer needs"
+    command -v python3 >/dev/null || skip "python3, which reads the drawings, is not installed"
+}
+
+# Runs the memory drawer on a program, from the source tree as the README
+# runs it, and writes what its drawings show to "facts".
+draw() {
+    (cd "$SOURCE_DIR" && LC_ALL=C.UTF-8 gdb -q -batch -nx -x draw-memory.py "$1") >drawn 2>&1 || true
+    skip_if_tracing_was_refused drawn
+    python3 "$SOURCE_DIR/tests/drawing.py" <drawn >facts
+}
+
+@test "the memory drawer shows value's box go from 3450 to 10 to 99312, with valuePtr's arrow on it" {
+    skip_unless_drawable
+    draw "$PROGRAM_UNOPTIMISED"
+    # What value's box held, drawing by drawing, and where the boxes lie.
+    awk '/^drawing / { n++ } /^box / { sub(/^box /, ""); split($0, part, " = ")
+                                       split(part[1], names, ", "); if (names[1] == "value") print n, $0 }' facts >value
+    held=$(sed -E 's/^[0-9]+ value(, [^=]*)? = (.*) @ .*/\2/' value | uniq | tr '\n' ' ')
+    if [ "$held" != "3450 10 99312 " ]; then
+        echo "the box of value held ${held:-nothing} in turn, but should hold 3450, then 10, then 99312"
+        cat drawn
+        return 1
+    fi
+    pointers=$(grep -c '^box valuePtr = ' facts || true)
+    arrows=$(grep -c '^arrow valuePtr -> value\(,.*\)\?$' facts || true)
+    if [ "$pointers" -eq 0 ] || [ "$arrows" -ne "$pointers" ]; then
+        echo "of the $pointers drawings of valuePtr, $arrows have its arrow end at the box of value:"
+        grep '^arrow valuePtr ' facts | sort | uniq -c
+        return 1
+    fi
+    # valuePtr is a box of its own, outside the 4 bytes of value.
+    read -r value_at value_size <<<"$(sed -n 's/^box value\(, [^=]*\)\? = .* @ \(0x[0-9a-f]*\) \([0-9]*\)$/\2 \3/p' facts | tail -n 1)"
+    read -r pointer_at pointer_size <<<"$(sed -n 's/^box valuePtr = .* @ \(0x[0-9a-f]*\) \([0-9]*\)$/\1 \2/p' facts | tail -n 1)"
+    if ! (( pointer_at >= value_at + value_size || pointer_at + pointer_size <= value_at )); then
+        echo "valuePtr's box ($pointer_size bytes at $pointer_at) overlaps value's ($value_size bytes at $value_at)"
+        return 1
+    fi
+    # The program's lines come between the drawings, each after the drawing
+    # that shows what it prints.
+    awk '/^box / { split($0, part, " = "); split(part[1], names, ", ")
+                   if (names[1] == "box value") { held = part[2]; sub(/ @ .*/, "", held) } }
+         /^output [0-9-]+$/ { n++; if (n <= 6 && $2 != held) { print "line " n " (" $2 ") was printed while the drawing before it showed " held " in value"; exit } }' \
+        facts >order
+    [ ! -s order ] || { cat order; return 1; }
+}
+
+@test "the memory drawer draws a copy, a pointer to a pointer, a reference, a null pointer and a call" {
+    skip_unless_drawable
+    draw "$POINTERS"
+    sed -E 's/ @ 0x[0-9a-f]+ / @ /' facts | grep -v '^output \[Inferior' >shown
+    # Inside the call, and after it.
+    cat >expected <<'FACTS'
+drawing *target = number;
+frame main()
+box value, alias = 1 @ 4
+box copy = 2 @ 4
+box pointer = ● @ POINTER
+box pointerToPointer = ● @ POINTER
+box nothing = nullptr @ POINTER
+frame store()
+box target = ● @ POINTER
+box number = 2 @ 4
+arrow pointer -> copy
+arrow pointerToPointer -> pointer
+arrow target -> copy
+FACTS
+    sed -i "s/POINTER/${POINTER_BYTES:-8}/" expected
+    sed -n '/^drawing \*target = number;$/,/^drawing /p' shown | sed '$d' >inside
+    if ! diff -u expected inside >difference; then
+        echo "inside store(), the drawing is not of the five boxes of main, the two of store, and arrows from pointer to copy, pointerToPointer to pointer and target to copy"
+        cat difference
+        return 1
+    fi
+    sed -n '/^drawing alias = 3;$/,$p' shown >after
+    cat >expected <<'FACTS'
+drawing alias = 3;
+frame main()
+box value, alias = 3 @ 4
+box copy = 2 @ 4
+box pointer = ● @ POINTER
+box pointerToPointer = ● @ POINTER
+box nothing = nullptr @ POINTER
+arrow pointer -> copy
+arrow pointerToPointer -> pointer
+output 3 2 1
+FACTS
+    sed -i "s/POINTER/${POINTER_BYTES:-8}/" expected
+    if ! diff -u expected after >difference; then
+        echo "after the call, store's frame should be gone, and alias = 3 should have changed the box of value, alias"
+        cat difference
+        return 1
+    fi
+}
+
+@test "the memory drawer draws in ASCII where the terminal is not UTF-8, and refuses in one line what it cannot draw" {
+    skip_unless_drawable
+    (cd "$SOURCE_DIR" && LC_ALL=C gdb -q -batch -nx -x draw-memory.py "$POINTERS") >drawn 2>&1 || true
+    skip_if_tracing_was_refused drawn
+    if LC_ALL=C grep -q '[^ -~]' drawn || ! grep -q -e '^  pointer  *|     \*-----+' drawn; then
+        echo "in the C locale, the drawing is not in plain ASCII:"
+        cat drawn
+        return 1
+    fi
+    command -v objcopy >/dev/null || skip "objcopy, which makes a program without debug information, is not installed"
+    objcopy --strip-debug "$POINTERS" without-debug-information
+    refused() {
+        local what=$1 expected=$2 status=0
+        shift 2
+        gdb -q -batch -nx "$@" >out 2>err </dev/null || status=$?
+        if [ "$status" -eq 0 ] || [ "$(wc -l <err)" -ne 1 ] || ! grep -q "^draw-memory: $expected" err; then
+            echo "$what, the drawer should say in one line that it $expected, and fail; it exited with $status and said:"
+            cat err
+            return 1
+        fi
+    }
+    refused "on a program without debug information" "$PWD/without-debug-information has no debug information" \
+        -x "$SOURCE_DIR/draw-memory.py" without-debug-information
+    refused "with no program" "no program" -x "$SOURCE_DIR/draw-memory.py"
+    refused "in gdb 11" "needs gdb 12 or later" -iex 'python gdb.VERSION = "11.2"' -x "$SOURCE_DIR/draw-memory.py" "$POINTERS"
+}
