@@ -81,16 +81,17 @@ except gdb.error as error:
     refused("run the program", error)
     raise SystemExit
 
-# Run on until valuePtr has been set: the declarations are done then.
+# Step on past the line that declares valuePtr: the declarations are done
+# then. (A watch on valuePtr would miss a store that leaves it unchanged.)
+declared = gdb.lookup_symbol("valuePtr")[0].line
+while gdb.selected_frame().name() == "main" and gdb.selected_frame().find_sal().line <= declared:
+    gdb.execute("next", to_string=True)
 # Both are watched where they lie, as watch -location does, so that the
 # watches hold outside main too.
 address = int(gdb.parse_and_eval("&value"))
 value_storage = "*(%s) %d" % (gdb.parse_and_eval("&value").type, address)
 pointer_storage = "*(%s) %d" % (gdb.parse_and_eval("&valuePtr").type, int(gdb.parse_and_eval("&valuePtr")))
 try:
-    declared = gdb.Breakpoint(pointer_storage, gdb.BP_WATCHPOINT, gdb.WP_WRITE, internal=True)
-    resume()
-    declared.delete()
     reads = gdb.Breakpoint(pointer_storage, gdb.BP_WATCHPOINT, gdb.WP_READ, internal=True)
     accesses = gdb.Breakpoint(value_storage, gdb.BP_WATCHPOINT, gdb.WP_ACCESS, internal=True)
     gdb.execute("catch syscall write", to_string=True)

@@ -102,7 +102,7 @@ explain_output() {
     lines=("${lines[@]%"$eol"}")
     for i in 0 1 2 3 4 5; do
         if [ "$i" -ge "${#lines[@]}" ]; then
-            echo "the program wrote ${#lines[@]} lines and stopped; line $((i + 1)) should be ${expected[$i]}: ${meaning[$i]}"
+            echo "the program wrote ${#lines[@]} line(s) and stopped; line $((i + 1)) should be ${expected[$i]}: ${meaning[$i]}"
             return
         fi
         if [ "${lines[$i]}" != "${expected[$i]}" ]; then
@@ -181,6 +181,11 @@ trace_accesses() {
     if ! grep -q -e '^exited ' -e '^killed ' accesses 2>/dev/null; then
         echo "gdb did not run the program to its end:"
         cat gdb.log
+        return 1
+    fi
+    if grep -q '^killed ' accesses; then
+        echo "under gdb the program wrote $(grep -c '^write ' accesses) of its lines and was killed by $(sed -n 's/^killed //p' accesses)"
+        cat lines
         return 1
     fi
     if grep '^write ' accesses | grep -q -v -E '^write -?[0-9]+ "([^\\]|\\[^n])*\\n"$'; then
@@ -348,7 +353,7 @@ trace_accesses() {
             return 1
         fi
     done <written
-    [ "$(wc -l <written)" -ge 6 ] || { echo "under gdb the program wrote $(wc -l <written) lines, not 8"; cat lines; return 1; }
+    [ "$(wc -l <written)" -ge 6 ] || { echo "under gdb the program wrote $(wc -l <written) of its lines"; cat lines; return 1; }
 }
 
 @test "each line goes the way the source says: through valuePtr, or to value directly" {
@@ -563,9 +568,9 @@ draw() {
     # What value's box held, drawing by drawing, and where the boxes lie.
     awk '/^drawing / { n++ } /^box / { sub(/^box /, ""); split($0, part, " = ")
                                        split(part[1], names, ", "); if (names[1] == "value") print n, $0 }' facts >value
-    held=$(sed -E 's/^[0-9]+ value(, [^=]*)? = (.*) @ .*/\2/' value | uniq | tr '\n' ' ')
-    if [ "$held" != "3450 10 99312 " ]; then
-        echo "the box of value held ${held:-nothing} in turn, but should hold 3450, then 10, then 99312"
+    held=$(sed -E 's/^[0-9]+ value(, [^=]*)? = (.*) @ .*/\2/' value | uniq | paste -s -d ' ')
+    if [ "$held" != "3450 10 99312" ]; then
+        echo "the box of value held ${held:-nothing}, but should hold 3450, then 10, then 99312"
         cat drawn
         return 1
     fi
