@@ -530,8 +530,18 @@ STOPS
     [ "0x$pointer_bytes" = "$(printf '0x%x' "$address")" ] ||
         { echo "the bytes of valuePtr ($pointer_bytes) do not spell $address"; return 1; }
     # The watch stops after each store, by whichever name, at the next line.
-    sed -n '/^(lldb) watchpoint set variable value$/,$p' log | grep -A 9 -E '^Watchpoint [0-9]+ hit:' | grep -e '^old value: ' -e '^new value: ' -e '^-> ' |
-        sed -E 's/^-> +[0-9]+[[:space:]]+(std::cout << [^ ]+).*/\1/' >stops
+    # The statement it stopped at is read from the source by its number, as
+    # lldb may not find the source where a packager's -ffile-prefix-map made
+    # its path relative.
+    sed -n '/^(lldb) watchpoint set variable value$/,$p' log | grep -A 9 -E '^Watchpoint [0-9]+ hit:' |
+        grep -e '^old value: ' -e '^new value: ' -e '^ *frame #0: ' |
+        while IFS= read -r line; do
+            if [[ $line =~ frame\ #0:.*\ at\ [^:]*:([0-9]+) ]]; then
+                sed -n "${BASH_REMATCH[1]}p" "$SOURCE_DIR/Lat_ampersand-00.cpp" | sed -E 's/^ *(std::cout << [^ ]+).*/\1/'
+            else
+                echo "$line"
+            fi
+        done >stops
     cat >expected <<'STOPS'
 old value: 3450
 new value: 10
