@@ -98,6 +98,7 @@ class Frame:
     def __init__(self, frame):
         self.frame = frame
         self.declared = set()
+        self.addresses = {}
         self.line = None
 
 
@@ -120,10 +121,18 @@ def boxes_of(frames):
                 continue
             try:
                 value = symbol.value(frame)
+                kind = value.type.strip_typedefs().code
+                reference = kind in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF)
+                # A variable stays where it was for as long as it lives. Where
+                # it first was is kept, since the debug information of some
+                # builds (sanitizers) loses track of it later in the frame.
+                if not reference and key(symbol) not in state.addresses and value.address is not None:
+                    state.addresses[key(symbol)] = int(value.address)
+                if not reference and key(symbol) in state.addresses:
+                    value = gdb.Value(state.addresses[key(symbol)]).cast(value.type.pointer()).dereference()
             except gdb.error:
                 continue
-            kind = value.type.strip_typedefs().code
-            if kind in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
+            if reference:
                 references.append((symbol.name, str(value.type), int(value.referenced_value().address)))
                 continue
             if value.address is None or value.is_optimized_out:
@@ -264,6 +273,8 @@ def main():
         for state, frame in zip(states, frames):
             state.frame = frame
             state.declared &= set(key(s) for s in symbols_in_scope(frame))
+            visible = set(key(s) for s in symbols_in_scope(frame))
+            state.addresses = dict((k, a) for k, a in state.addresses.items() if k in visible)
         newest = states[-1]
         # The line that has just run: this call's last, or, in a call just
         # begun, the caller's.

@@ -17,6 +17,7 @@ int main()
     std::int32_t& alias = value;
     std::int32_t* nothing = nullptr;
     store(*pointerToPointer, 2);
+    std::cout << copy << std::endl;
     alias = 3;
     std::cout << value << ' ' << copy << ' ' << (nothing == nullptr) << std::endl;
     return 0;

@@ -598,13 +598,6 @@ draw() {
         echo "valuePtr's box ($pointer_size bytes at $pointer_at) overlaps value's ($value_size bytes at $value_at)"
         return 1
     fi
-    # The program's lines come between the drawings, each after the drawing
-    # that shows what it prints.
-    awk '/^box / { split($0, part, " = "); split(part[1], names, ", ")
-                   if (names[1] == "box value") { held = part[2]; sub(/ @ .*/, "", held) } }
-         /^output [0-9-]+$/ { n++; if (n <= 6 && $2 != held) { print "line " n " (" $2 ") was printed while the drawing before it showed " held " in value"; exit } }' \
-        facts >order
-    [ ! -s order ] || { cat order; return 1; }
 }
 
 @test "the memory drawer draws a copy, a pointer to a pointer, a reference, a null pointer and a call" {
@@ -627,6 +620,9 @@ arrow pointer -> copy
 arrow pointerToPointer -> pointer
 arrow target -> copy
 FACTS
+    # The program's own line, printed after the call, between the drawings.
+    sed -n '/^drawing store(\*pointerToPointer, 2);$/,/^drawing alias = 3;$/p' shown | grep -c '^output 2$' | grep -q '^1$' ||
+        { echo "the line that the program printed after the call does not come between the drawings after the call and after alias = 3"; cat drawn; return 1; }
     sed -i "s/POINTER/${POINTER_BYTES:-8}/" expected
     sed -n '/^drawing \*target = number;$/,/^drawing /p' shown | sed '$d' >inside
     if ! diff -u expected inside >difference; then
