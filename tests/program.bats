@@ -559,8 +559,9 @@ STOPS
 
 skip_unless_drawable() {
     skip_unless_debuggable
-    gdb -q -batch -nx -ex 'python print("with Python")' 2>/dev/null | grep -q 'with Python' ||
-        skip "this gdb has no Python, which the memory drawer needs"
+    version=$(gdb -q -batch -nx -ex 'python print("gdb " + gdb.VERSION)' 2>/dev/null | sed -n 's/^gdb //p')
+    [ -n "$version" ] || skip "this gdb has no Python, which the memory drawer needs"
+    [ "${version%%.*}" -ge 12 ] 2>/dev/null || skip "this is gdb $version; the memory drawer needs gdb 12 or later"
     command -v python3 >/dev/null || skip "python3, which reads the drawings, is not installed"
 }
 
