@@ -193,6 +193,18 @@ trace_accesses() {
     fi
 }
 
+# Passes when "stops" shows value going from 3450 to 10, then from 10 to
+# 99312, each seen at the statement after its store, as the debugger named
+# first writes an old and a new value.
+assert_stops() {
+    printf '%s\n' "${2}3450" "${3}10" 'std::cout << *valuePtr' "${2}10" "${3}99312" 'std::cout << value' >expected
+    if ! diff -u expected stops >difference; then
+        echo "in $1, value did not change from 3450 to 10, then from 10 to 99312, each seen at the line after its store"
+        cat difference
+        return 1
+    fi
+}
+
 @test "prints 3450 twice, 10 twice, 99312 twice, then one address twice, and exits 0" {
     status=0
     "${launcher[@]}" "$PROGRAM" >out 2>err || status=$?
@@ -463,19 +475,7 @@ PROBE
         { echo "the bytes of valuePtr ($bytes) do not spell $address"; return 1; }
     # The watch stops after each store, by whichever name, at the next line.
     grep -A 3 '^Old value = ' log | grep -v -e '^--$' -e '^main () at ' | sed -E 's/^[0-9]+\t *(std::cout << [^ ]+).*/\1/' >stops
-    cat >expected <<'STOPS'
-Old value = 3450
-New value = 10
-std::cout << *valuePtr
-Old value = 10
-New value = 99312
-std::cout << value
-STOPS
-    if ! diff -u expected stops >difference; then
-        echo "in gdb, value did not change from 3450 to 10, then from 10 to 99312, each seen at the line after its store"
-        cat difference
-        return 1
-    fi
+    assert_stops gdb 'Old value = ' 'New value = '
 }
 
 @test "the walk through memory in lldb shows the same" {
@@ -542,19 +542,7 @@ STOPS
                 echo "$line"
             fi
         done >stops
-    cat >expected <<'STOPS'
-old value: 3450
-new value: 10
-std::cout << *valuePtr
-old value: 10
-new value: 99312
-std::cout << value
-STOPS
-    if ! diff -u expected stops >difference; then
-        echo "in lldb, value did not change from 3450 to 10, then from 10 to 99312, each seen at the line after its store"
-        cat difference
-        return 1
-    fi
+    assert_stops lldb 'old value: ' 'new value: '
 }
 
 skip_unless_drawable() {
