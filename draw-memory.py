@@ -45,7 +45,10 @@ def run_to_main():
     # Never into the standard library, whose templates have line numbers.
     gdb.execute("skip -rfunction ^(std|__gnu_cxx|__cxxabiv1)::", to_string=True)
     gdb.execute("break main", to_string=True)
-    gdb.execute("run", to_string=True)
+    try:
+        gdb.execute("run", to_string=True)
+    except gdb.error as error:
+        refuse("gdb could not run the program: %s" % str(error).replace("\n", " "))
     return main.symtab.fullname()
 
 
@@ -313,4 +316,8 @@ def main():
     gdb.flush()
 
 
-main()
+# An error that escaped would end in a traceback, with gdb's status 0.
+try:
+    main()
+except gdb.error as error:
+    refuse(str(error).replace("\n", " "))

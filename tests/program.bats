@@ -553,11 +553,17 @@ skip_unless_drawable() {
     command -v python3 >/dev/null || skip "python3, which reads the drawings, is not installed"
 }
 
+# Where the machine refuses tracing, the drawer cannot start the program.
+skip_if_drawer_could_not_run() {
+    reason=$(sed -n 's/^draw-memory: gdb could not run the program: //p' "$1")
+    [ -z "$reason" ] || skip "gdb could not run the program here: $reason"
+}
+
 # Runs the memory drawer on a program, from the source tree as the README
 # runs it, and writes what its drawings show to "facts".
 draw() {
     (cd "$SOURCE_DIR" && LC_ALL=C.UTF-8 gdb -q -batch -nx -x draw-memory.py "$1") >drawn 2>&1 || true
-    skip_if_tracing_was_refused drawn
+    skip_if_drawer_could_not_run drawn
     python3 "$SOURCE_DIR/tests/drawing.py" <drawn >facts
 }
 
@@ -640,22 +646,15 @@ FACTS
     fi
 }
 
-@test "the memory drawer draws in ASCII where the terminal is not UTF-8, and refuses in one line what it cannot draw" {
+@test "the memory drawer refuses in one line what it cannot draw, and draws in ASCII where the terminal is not UTF-8" {
     skip_unless_drawable
-    (cd "$SOURCE_DIR" && LC_ALL=C gdb -q -batch -nx -x draw-memory.py "$POINTERS") >drawn 2>&1 || true
-    skip_if_tracing_was_refused drawn
-    if LC_ALL=C grep -q '[^ -~]' drawn || ! grep -q -e '^  pointer  *|     \*-----+' drawn; then
-        echo "in the C locale, the drawing is not in plain ASCII:"
-        cat drawn
-        return 1
-    fi
     command -v objcopy >/dev/null || skip "objcopy, which makes a program without debug information, is not installed"
     objcopy --strip-debug "$POINTERS" without-debug-information
     refused() {
         local what=$1 expected=$2 status=0
         shift 2
         gdb -q -batch -nx "$@" >out 2>err </dev/null || status=$?
-        if [ "$status" -eq 0 ] || [ "$(wc -l <err)" -ne 1 ] || ! grep -q "^draw-memory: $expected" err; then
+        if [ "$status" -eq 0 ] || [ "$(wc -l <err)" -ne 1 ] || ! grep -q -F "draw-memory: $expected" err; then
             echo "$what, the drawer should say in one line that it $expected, and fail; it exited with $status and said:"
             cat err
             return 1
@@ -665,4 +664,11 @@ FACTS
         -x "$SOURCE_DIR/draw-memory.py" without-debug-information
     refused "with no program" "no program" -x "$SOURCE_DIR/draw-memory.py"
     refused "in gdb 11" "needs gdb 12 or later" -iex 'python gdb.VERSION = "11.2"' -x "$SOURCE_DIR/draw-memory.py" "$POINTERS"
+    (cd "$SOURCE_DIR" && LC_ALL=C gdb -q -batch -nx -x draw-memory.py "$POINTERS") >drawn 2>&1 || true
+    skip_if_drawer_could_not_run drawn
+    if LC_ALL=C grep -q '[^ -~]' drawn || ! grep -q -e '^  pointer  *|     \*-----+' drawn; then
+        echo "in the C locale, the drawing is not in plain ASCII:"
+        cat drawn
+        return 1
+    fi
 }
