@@ -598,7 +598,7 @@ draw() {
 @test "the memory drawer draws a copy, a pointer to a pointer, a reference, a null pointer and a call" {
     skip_unless_drawable
     draw "$POINTERS"
-    sed -E 's/ @ 0x[0-9a-f]+ / @ /' facts | grep -v '^output \[Inferior' >shown
+    sed -E -e 's/ @ 0x[0-9a-f]+ / @ /' -e 's/ = 0x[0-9a-f]+ @ / = ADDRESS @ /' facts | grep -v '^output \[Inferior' >shown
     # Inside the call, and after it.
     cat >expected <<'FACTS'
 drawing *target = number;
@@ -608,6 +608,7 @@ box copy = 2 @ 4
 box pointer = ● @ POINTER
 box pointerToPointer = ● @ POINTER
 box nothing = nullptr @ POINTER
+box elsewhere = ADDRESS @ POINTER
 frame store()
 box target = ● @ POINTER
 box number = 2 @ 4
@@ -621,7 +622,7 @@ FACTS
     sed -i "s/POINTER/${POINTER_BYTES:-8}/" expected
     sed -n '/^drawing \*target = number;$/,/^drawing /p' shown | sed '$d' >inside
     if ! diff -u expected inside >difference; then
-        echo "inside store(), the drawing is not of the five boxes of main, the two of store, and arrows from pointer to copy, pointerToPointer to pointer and target to copy"
+        echo "inside store(), the drawing is not of the six boxes of main, the two of store, and arrows from pointer to copy, pointerToPointer to pointer and target to copy"
         cat difference
         return 1
     fi
@@ -634,9 +635,10 @@ box copy = 2 @ 4
 box pointer = ● @ POINTER
 box pointerToPointer = ● @ POINTER
 box nothing = nullptr @ POINTER
+box elsewhere = ADDRESS @ POINTER
 arrow pointer -> copy
 arrow pointerToPointer -> pointer
-output 3 2 1
+output 3 2 1 4
 FACTS
     sed -i "s/POINTER/${POINTER_BYTES:-8}/" expected
     if ! diff -u expected after >difference; then
