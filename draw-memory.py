@@ -226,11 +226,10 @@ def draw(heading, drawn):
         heads.add((end, edge))
         for x in range(edge + 1, column):
             join(end, x, "lr")
-    width = max([len(row) for row in rows] + [0])
     lanes = edge + 2 * len(arrows) + 2
     lines = []
     for y, row in enumerate(rows):
-        row = row + [" "] * (max(width, lanes) - len(row))
+        row = row + [" "] * (lanes - len(row))
         for (wy, wx), directions in ways.items():
             if wy != y:
                 continue
@@ -239,7 +238,7 @@ def draw(heading, drawn):
         for hy, hx in heads:
             if hy == y:
                 row[hx] = HEAD
-        lines.append("".join(row[:lanes]).rstrip())
+        lines.append("".join(row).rstrip())
     # Beside each box, what it is and where it lies.
     for box in everything:
         y = where[id(box)]
@@ -275,8 +274,8 @@ def main():
         states = [next((s for s in states if s.frame == f), None) or Frame(f) for f in frames]
         for state, frame in zip(states, frames):
             state.frame = frame
-            state.declared &= set(key(s) for s in symbols_in_scope(frame))
             visible = set(key(s) for s in symbols_in_scope(frame))
+            state.declared &= visible
             state.addresses = dict((k, a) for k, a in state.addresses.items() if k in visible)
         newest = states[-1]
         # The line that has just run: this call's last, or, in a call just

@@ -8,6 +8,7 @@
 #   put N               the test put N in value
 #   write N TEXT        the program wrote TEXT (a JSON string) to standard
 #                       output while value held N
+#   output after main TEXT   what it wrote once main had returned
 #   exited STATUS, killed SIGNAL, or refused WHAT: GDB'S WORDS (what gdb could not do)
 #
 # The test puts a new number in value once the declarations have run, after
@@ -120,5 +121,5 @@ while running:
             event("write %d %s" % (value_held(), json.dumps(text.decode("utf-8", "replace"))))
             put_new_number()
         else:
-            event("write after main %s" % json.dumps(text.decode("utf-8", "replace")))
+            event("output after main %s" % json.dumps(text.decode("utf-8", "replace")))
     running = resume()

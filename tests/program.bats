@@ -599,8 +599,18 @@ draw() {
     skip_unless_drawable
     draw "$POINTERS"
     sed -E -e 's/ @ 0x[0-9a-f]+ / @ /' -e 's/ = 0x[0-9a-f]+ @ / = ADDRESS @ /' facts | grep -v '^output \[Inferior' >shown
-    # Inside the call, and after it.
-    cat >expected <<'FACTS'
+    # Passes when the facts in the file are those given, POINTER being the
+    # size of a pointer; else says what the drawing should have shown.
+    assert_facts() {
+        sed "s/POINTER/${POINTER_BYTES:-8}/" >expected
+        if ! diff -u expected "$1" >difference; then
+            echo "$2"
+            cat difference
+            return 1
+        fi
+    }
+    sed -n '/^drawing \*target = number;$/,/^drawing /p' shown | sed '$d' >inside
+    assert_facts inside "inside store(), the drawing is not of the six boxes of main, the two of store, and arrows from pointer to copy, pointerToPointer to pointer and target to copy" <<'FACTS'
 drawing *target = number;
 frame main()
 box value, alias = 1 @ 4
@@ -616,18 +626,8 @@ arrow pointer -> copy
 arrow pointerToPointer -> pointer
 arrow target -> copy
 FACTS
-    # The program's own line, printed after the call, between the drawings.
-    sed -n '/^drawing store(\*pointerToPointer, 2);$/,/^drawing alias = 3;$/p' shown | grep -c '^output 2$' | grep -q '^1$' ||
-        { echo "the line that the program printed after the call does not come between the drawings after the call and after alias = 3"; cat drawn; return 1; }
-    sed -i "s/POINTER/${POINTER_BYTES:-8}/" expected
-    sed -n '/^drawing \*target = number;$/,/^drawing /p' shown | sed '$d' >inside
-    if ! diff -u expected inside >difference; then
-        echo "inside store(), the drawing is not of the six boxes of main, the two of store, and arrows from pointer to copy, pointerToPointer to pointer and target to copy"
-        cat difference
-        return 1
-    fi
     sed -n '/^drawing alias = 3;$/,$p' shown >after
-    cat >expected <<'FACTS'
+    assert_facts after "after the call, store's frame should be gone, and alias = 3 should have changed the box of value, alias" <<'FACTS'
 drawing alias = 3;
 frame main()
 box value, alias = 3 @ 4
@@ -640,12 +640,9 @@ arrow pointer -> copy
 arrow pointerToPointer -> pointer
 output 3 2 1 4
 FACTS
-    sed -i "s/POINTER/${POINTER_BYTES:-8}/" expected
-    if ! diff -u expected after >difference; then
-        echo "after the call, store's frame should be gone, and alias = 3 should have changed the box of value, alias"
-        cat difference
-        return 1
-    fi
+    # The program's own line, printed after the call, between the drawings.
+    sed -n '/^drawing store(\*pointerToPointer, 2);$/,/^drawing alias = 3;$/p' shown | grep -c '^output 2$' | grep -q '^1$' ||
+        { echo "the line that the program printed after the call does not come between the drawings after the call and after alias = 3"; cat drawn; return 1; }
 }
 
 @test "the memory drawer refuses in one line what it cannot draw, and draws in ASCII where the terminal is not UTF-8" {
