@@ -1,0 +1,256 @@
+"""The record of a run, step by step, and what each pointer in it points at.
+
+A debugger side fills a Step after each statement; a drawing reads it. This
+module knows nothing of either: only of memory, as frames, variables, their
+cells, heap blocks and static storage, each at an address.
+"""
+from dataclasses import dataclass, field
+
+# What a debugger side writes over memory that the program has not written
+# yet: a new frame's locals, a new heap block. A cell whose bytes still all
+# hold it is drawn as "?".
+UNWRITTEN = 0xA5
+
+
+@dataclass
+class Cell:
+    """A variable, an element or a member: what lies at an address."""
+    name: str                 # "value", "[1]" or "y"
+    type: str                 # as the debugger spells it
+    address: int
+    size: int
+    text: str = ""            # what it holds; "?" when not written yet
+    pointer: bool = False
+    target: int = 0           # for a pointer: the address it holds
+    pointee: str = ""         # the type pointed at, typedefs and const stripped
+    kind: str = ""            # "array" or "struct" for cells with cells
+    cells: list = field(default_factory=list)
+    more: int = 0             # elements of an array left out of cells
+    notes: list = field(default_factory=list)
+
+
+@dataclass
+class Frame:
+    function: str             # "main"
+    call: int                 # which call this is, counted over the run
+    cells: list = field(default_factory=list)
+    references: list = field(default_factory=list)   # (name, type, address)
+
+
+@dataclass
+class Block:
+    """A block of heap memory that the program asked for."""
+    number: int               # in the order they were made
+    address: int
+    size: int                 # as asked for, not as the allocator rounds it
+    made_by: str              # "new", "new[]", "malloc", "calloc" or "realloc"
+    request: str = ""         # the arguments, as in "3, 4" for calloc
+    freed: bool = False
+    owner: str = ""           # "v" when it holds the elements of vector v
+    cells: list = field(default_factory=list)        # its content, where typed
+
+
+@dataclass
+class Step:
+    heading: str              # the statement that has just run
+    line: int = 0
+    frames: list = field(default_factory=list)       # main first
+    heap: list = field(default_factory=list)
+    statics: list = field(default_factory=list)      # every static variable known
+    touched: list = field(default_factory=list)      # names of those the code has used
+    literals: list = field(default_factory=list)     # string literals, as char arrays
+
+
+@dataclass
+class Aim:
+    """Where a pointer points, in words, and the cell an arrow ends at."""
+    words: str
+    cell: object = None       # the Cell, where it is drawn
+    whole: bool = False       # the arrow ends at a whole variable or block
+    dangling: bool = False
+
+
+def block_name(block):
+    content = block.cells[0] if block.cells else None
+    if block.owner:
+        return "the heap block of %s" % block.owner
+    if block.made_by == "new" and content is not None:
+        return "the heap block from new %s" % content.type
+    if block.made_by == "new[]" and content is not None:
+        if content.kind == "array":
+            element = content.type.rsplit("[", 1)[0].rstrip()
+            return "the heap block from new %s[%d]" % (element, len(content.cells) + content.more)
+        return "the heap block from new %s[1]" % content.type
+    if block.made_by in ("new", "new[]"):
+        return "the heap block from %s (%d bytes)" % (block.made_by, block.size)
+    return "the heap block from %s(%s)" % (block.made_by, block.request)
+
+
+def leaves(cell, path):
+    """(path, cell) for the cell and every cell inside it."""
+    yield path, cell
+    for inner in cell.cells:
+        step = inner.name if inner.name.startswith("[") else "." + inner.name
+        yield from leaves(inner, path + step)
+
+
+def same_type(a, b):
+    return a.replace("const ", "").replace("volatile ", "").strip() == \
+        b.replace("const ", "").replace("volatile ", "").strip()
+
+
+def descend(cell, path, address, pointee):
+    """The cell at the address that a pointer to pointee means: the one of
+    that type, or the outermost that begins there where the type says
+    nothing (void), or the innermost that holds the address."""
+    if pointee == "void":
+        pointee = ""
+    while True:
+        if cell.address == address and (not pointee or same_type(cell.type, pointee)):
+            return path, cell
+        inner = [c for c in cell.cells if c.address <= address < c.address + max(c.size, 1)]
+        if not inner:
+            return path, cell
+        cell = inner[0]
+        path += cell.name if cell.name.startswith("[") else "." + cell.name
+
+
+class Story:
+    """Reads the steps of one run in order, and says of each pointer in a
+    step where it points. It remembers what each pointer was aimed at, so
+    that a pointer left holding the address of a call that has returned, or
+    of a block that has been freed, is said to dangle even where something
+    new lies at that address now."""
+
+    def __init__(self):
+        self.gone = []        # (address, size, words, call) of variables of returned calls
+        self.calls = {}       # call number -> the Frame, while it runs
+        self.held = {}        # pointer's key -> (address it held, owner of its target, words)
+
+    def places(self, step):
+        """Every top-level object of the step: (owner, words, cell, area)."""
+        for frame in step.frames:
+            for cell in frame.cells:
+                yield ("call", frame.call), cell.name, cell, "frame"
+        for block in step.heap:
+            if block.freed:
+                continue
+            content = block.cells[0] if block.cells else Cell("", "", block.address, block.size)
+            yield ("block", block.number), block_name(block), content, "heap"
+        for cell in step.statics:
+            yield ("static",), cell.name, cell, "static"
+        for cell in step.literals:
+            yield ("static",), 'the string literal %s' % cell.text, cell, "literal"
+
+    def locate(self, step, address, pointee):
+        """(owner, words, cell, whole) for live storage at the address."""
+        inside, past = [], []
+        for owner, words, top, area in self.places(step):
+            if top.address <= address < top.address + max(top.size, 1):
+                inside.append((owner, words, top, area))
+            elif address == top.address + top.size and (top.kind == "array" or area == "heap"):
+                past.append((owner, words, top, area))
+        if past:
+            owner, words, top, area = past[0]
+            said = "one past the end of %s" % words
+            if inside:
+                said += ", where %s begins" % inside[0][1]
+            return owner, said, None, False
+        if not inside:
+            return None
+        owner, words, top, area = inside[0]
+        path, cell = descend(top, "", address, pointee)
+        if area == "heap" and path:
+            words += ", " + path
+        elif area == "literal" and path:
+            words += ", " + path
+        elif path:
+            words += path
+        if cell.address != address:
+            words = "byte %d of %s" % (address - cell.address, words)
+        return owner, words, cell, cell is top
+
+    def freed_at(self, step, address):
+        for block in reversed(step.heap):
+            if block.freed and block.address <= address <= block.address + block.size:
+                return block
+        return None
+
+    def gone_at(self, address):
+        for start, size, words, call in reversed(self.gone):
+            if start <= address < start + max(size, 1):
+                return words, call
+        return None
+
+    def where(self, step, found):
+        owner, words = found[0], found[1]
+        frame = next((f for f in step.frames if owner == ("call", f.call)), None)
+        return "%s of %s()" % (words, frame.function) if frame else words
+
+    def alive(self, step, owner):
+        if owner is None or owner[0] == "static":
+            return True
+        if owner[0] == "call":
+            return any(frame.call == owner[1] for frame in step.frames)
+        return any(block.number == owner[1] and not block.freed for block in step.heap)
+
+    def aim(self, step, key, cell):
+        if cell.text == "?":
+            return Aim("not written yet: it holds no address")
+        if cell.target == 0:
+            return Aim("a null pointer: it points at nothing")
+        if cell.target == cell.address:
+            return Aim("points at itself")
+        found = self.locate(step, cell.target, cell.pointee)
+        before = self.held.get(key)
+        if before is not None and before[0] == cell.target and not self.alive(step, before[1]):
+            # Still the address it held, but what it pointed at is gone.
+            owner, words = before[1], before[2]
+            what = "which was freed" if owner[0] == "block" else "whose call has returned"
+            said = "dangling: points at %s, %s" % (words, what)
+            if found is not None:
+                said += "; now %s lies there" % self.where(step, found)
+            self.held[key] = (cell.target, owner, words)
+            return Aim(said, dangling=True)
+        if found is not None:
+            owner, words, target, whole = found
+            self.held[key] = (cell.target, owner, words)
+            return Aim("→ " + words, target, whole)
+        self.held[key] = (cell.target, None, "")
+        block = self.freed_at(step, cell.target)
+        if block is not None:
+            return Aim("dangling: points into %s, which was freed" % block_name(block), dangling=True)
+        gone = self.gone_at(cell.target)
+        if gone is not None:
+            self.held[key] = (cell.target, ("call", gone[1]), gone[0])
+            return Aim("dangling: points at %s, whose call has returned" % gone[0], dangling=True)
+        return Aim("0x%x: no storage the program has" % cell.target)
+
+    def read(self, step):
+        """The aims of the step's pointers, by id of their cells, and the
+        static variables and literals to draw: those the code has used or a
+        pointer points at."""
+        for call, frame in list(self.calls.items()):
+            if not any(f.call == call for f in step.frames):
+                for cell in frame.cells:
+                    self.gone.append((cell.address, cell.size, "%s of %s()" % (cell.name, frame.function), call))
+                del self.calls[call]
+        for frame in step.frames:
+            self.calls[frame.call] = frame
+        aims = {}
+        aimed = set()
+        owners = [(("call", f.call), c) for f in step.frames for c in f.cells]
+        owners += [(("block", b.number), c) for b in step.heap for c in b.cells]
+        owners += [(("static",), c) for c in step.statics]
+        for owner, top in owners:
+            for path, cell in leaves(top, top.name):
+                if cell.pointer:
+                    aims[id(cell)] = aim = self.aim(step, owner + (path,), cell)
+                    if aim.cell is not None:
+                        aimed.add(id(aim.cell))
+        statics = []
+        for cell in step.statics:
+            if cell.name in step.touched or any(id(c) in aimed for _, c in leaves(cell, "")):
+                statics.append(cell)
+        literals = [cell for cell in step.literals if any(id(c) in aimed for _, c in leaves(cell, ""))]
+        return aims, statics, literals
