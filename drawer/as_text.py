@@ -3,7 +3,7 @@ storage as labelled groups of boxes, an array or a struct as a row of cells
 with their indices or names below, each pointer an arrow to the box or cell
 it points at, and beside each box what it is, where it lies, and where a
 pointer points, in words."""
-from .memory import block_name, leaves
+from .memory import Cell, block_name, leaves
 
 UTF8 = {"box": "┌┐└┘─│├┬┴", "dot": "●", "left": "◀", "down": "▼", "rule": "──",
         "lines": {"lr": "─", "ud": "│", "dl": "┐", "ul": "┘", "dr": "┌", "ur": "└",
@@ -65,7 +65,6 @@ def draw(step, aims, statics, literals, glyphs=UTF8):
             content = block.cells[0] if block.cells else None
             name = block_name(block).replace("the heap block from ", "").replace("the heap block of ", "")
             if content is None:
-                from .memory import Cell
                 content = Cell("", "%d bytes" % block.size, block.address, block.size, text="?")
             notes = ["freed"] if block.freed else []
             entries.append(([name], content, notes))
@@ -226,7 +225,10 @@ def draw(step, aims, statics, literals, glyphs=UTF8):
         out.append("".join(row).rstrip())
     for g in geometry.values():
         out[g["row"]] = out[g["row"]].ljust(lanes) + "  " + g["about"]
-    return "%s %s\n%s\n\n" % (glyphs["rule"], step.heading, "\n".join(out))
+    text = "%s %s\n%s\n\n" % (glyphs["rule"], step.heading, "\n".join(out))
+    if glyphs is ASCII:
+        text = text.replace("→", "->").replace("…", "...")
+    return text
 
 
 def planned_target(pointer, arrows):

@@ -214,7 +214,7 @@ class Story:
             return Aim(said, dangling=True)
         if found is not None:
             owner, words, target, whole = found
-            self.held[key] = (cell.target, owner, words)
+            self.held[key] = (cell.target, owner, self.where(step, found))
             return Aim("→ " + words, target, whole)
         self.held[key] = (cell.target, None, "")
         block = self.freed_at(step, cell.target)

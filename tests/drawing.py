@@ -2,14 +2,20 @@
 input and writes what the drawings show, one fact a line:
 
     drawing HEADING          a drawing begins, after the line HEADING ran
-    frame NAME               a frame, as labelled
-    box NAMES = TEXT @ ADDRESS SIZE   a box: its names, what is in it, where
-    arrow NAMES -> NAMES     an arrow, traced from the pointer's box along
-                             the lines drawn to the box it ends at
+    frame NAME               a frame or an area (heap, static storage), as labelled
+    box NAMES = TEXT @ ADDRESS SIZE   a box: its names, what is in it, where;
+                             for a row of cells, TEXT is [0]=1 [1]=2 ...
+    says NAMES: WORDS        what is said beside the box, after where it is
+    aim NAMES -> TARGET      where the words beside a pointer's box say it
+                             points, named as an arrow's end is, or nothing
+                             where they say it dangles or points past the end
+    arrow NAMES -> TARGET    an arrow, traced from the pointer's box along
+                             the lines drawn to the box it ends at (NAMES),
+                             or the cell of a row (NAMES[1], NAMES.y)
     output LINE              any other line: the program's own output
 
-The arrow is followed cell by cell, so an arrow drawn to the wrong box is
-reported as going to that box.
+The arrow is followed character by character, so an arrow drawn to the
+wrong box or cell is reported as going to that one.
 """
 import re
 import sys
@@ -19,11 +25,12 @@ RIGHT, LEFT, UP, DOWN = (0, 1), (0, -1), (-1, 0), (1, 0)
 JOINS = {"─": "lr", "│": "ud", "┐": "ld", "┘": "lu", "┌": "rd", "└": "ru",
          "┬": "lrd", "┴": "lru", "┤": "udl", "├": "udr", "┼": "udlr"}
 WAYS = {"l": LEFT, "r": RIGHT, "u": UP, "d": DOWN}
-ABOUT = re.compile(r"(.*), (\d+) bytes at (0x[0-9a-f]+)")
+ABOUT = re.compile(r"(.*?), (\d+) bytes? at (0x[0-9a-f]+)(.*)")
 
 
 def boxes_in(rows):
-    """Each box: its content row, names, text, right edge, address, size."""
+    """Each box: its content row, names, text, right edge, address, size,
+    what is said of it, and for a row of cells, each cell's span and label."""
     found = []
     for y, row in enumerate(rows):
         left = row.find("│")
@@ -31,12 +38,23 @@ def boxes_in(rows):
             continue
         right = rows[y - 1].index("┐", left)
         about = ABOUT.search(row[right + 1:])
-        text = row[left + 1:right].strip()
-        if text.startswith("●"):
-            text = "●"
-        found.append({"row": y, "names": row[:left].strip(), "text": text,
-                      "right": right, "address": about.group(3) if about else "?",
-                      "size": about.group(2) if about else "?"})
+        box = {"row": y, "names": row[:left].strip(), "right": right,
+               "address": about.group(3) if about else "?", "size": about.group(2) if about else "?",
+               "says": [part for part in about.group(4).split("; ") if part] if about else [], "cells": []}
+        labels = rows[y + 2] if y + 2 < len(rows) else ""
+        if labels[:left + 1].strip() == "" and labels[left + 1:right].strip() and not \
+                set(labels[left + 1:right].strip()) <= set("─│┌┐└┘┬┴├┤┼▼◀ "):
+            x = left
+            for text in row[left + 1:right].split("│"):
+                span = (x + 1, x + len(text))
+                box["cells"].append({"span": span, "text": text.strip(),
+                                     "label": labels[span[0]:span[1] + 1].strip()})
+                x += len(text) + 1
+            box["text"] = " ".join("%s=%s" % (c["label"], c["text"]) for c in box["cells"])
+        else:
+            text = row[left + 1:right].strip()
+            box["text"] = "●" if text.startswith("●") else text
+        found.append(box)
     return found
 
 
@@ -54,6 +72,14 @@ def trace(rows, box, boxes):
     for _ in range(10000):
         y, x = y + way[0], x + way[1]
         cell = at(rows, y, x)
+        if cell == "▼":
+            for other in boxes:
+                if other["row"] == y + 2:
+                    for inner in other["cells"]:
+                        if inner["span"][0] <= x <= inner["span"][1]:
+                            joint = "" if inner["label"].startswith("[") else "."
+                            return {"names": other["names"] + joint + inner["label"]}
+            return None
         if cell == "◀":
             for other in boxes:
                 if other["row"] == y + 1 and other["right"] == x - 1:
@@ -74,6 +100,20 @@ def trace(rows, box, boxes):
             way = WAYS[straight[0]] if straight else LEFT
         # Else a crossing: straight on.
     return None
+
+
+def aimed_at(said):
+    """What the words say a pointer points at, in the form of an arrow's end."""
+    if said.startswith("dangling: ") or said.startswith("→ one past the end of "):
+        return "nothing"
+    words = said[2:]
+    match = re.fullmatch(r'the heap block (?:from|of) (.*?)(?:, ([\[.].*))?', words)
+    if match:
+        return match.group(1) + (match.group(2) or "")
+    match = re.fullmatch(r'the string literal ".*"(?:, (\[.*))?', words)
+    if match:
+        return "string literal" + (match.group(1) or "")
+    return words
 
 
 def facts(text):
@@ -98,15 +138,20 @@ def facts(text):
         boxes = boxes_in(rows)
         for y, row in enumerate(rows):
             if row and row[0] != " ":
-                yield "frame " + row.split()[0]
+                yield "frame " + row.rstrip(" │┐┘┌└─┬┴├┤┼")
             for box in boxes:
                 if box["row"] == y:
                     yield "box %s = %s @ %s %s" % (box["names"], box["text"], box["address"], box["size"])
+                    for said in box["says"]:
+                        yield "says %s: %s" % (box["names"], said)
+                        if said.startswith(("→ ", "dangling: ")):
+                            yield "aim %s -> %s" % (box["names"], aimed_at(said))
         for box in boxes:
             if box["text"] == "●":
                 target = trace(rows, box, boxes)
                 yield "arrow %s -> %s" % (box["names"], target["names"] if target else "nothing")
 
 
-for fact in facts(sys.stdin.read()):
-    print(fact)
+if __name__ == "__main__":
+    for fact in facts(sys.stdin.read()):
+        print(fact)

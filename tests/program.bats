@@ -16,6 +16,8 @@
 # with a plain run of the same program, so that a wrong line turns that one
 # test red and they keep to their own concern.
 
+load helpers
+
 launcher=()
 if [ -n "${LAUNCHER:-}" ]; then
     mapfile -t launcher <<<"$LAUNCHER"
@@ -150,14 +152,6 @@ skip_unless_traceable() {
     strace -qq -o /dev/null true 2>/dev/null ||
         skip "this machine refuses tracing (ptrace), which strace needs"
     # LeakSanitizer refuses to run under ptrace; the program allocates nothing.
-    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-}
-
-skip_unless_debuggable() {
-    command -v gdb >/dev/null || skip "gdb is not installed"
-    if [ "${CROSSCOMPILING:-0}" = 1 ]; then
-        skip "the program is built for another machine and runs here under an emulator, which gdb cannot see into"
-    fi
     export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 }
 
@@ -545,28 +539,6 @@ PROBE
     assert_stops lldb 'old value: ' 'new value: '
 }
 
-skip_unless_drawable() {
-    skip_unless_debuggable
-    version=$(gdb -q -batch -nx -ex 'python print("gdb " + gdb.VERSION)' 2>/dev/null | sed -n 's/^gdb //p')
-    [ -n "$version" ] || skip "this gdb has no Python, which the memory drawer needs"
-    [ "${version%%.*}" -ge 12 ] 2>/dev/null || skip "this is gdb $version; the memory drawer needs gdb 12 or later"
-    command -v python3 >/dev/null || skip "python3, which reads the drawings, is not installed"
-}
-
-# Where the machine refuses tracing, the drawer cannot start the program.
-skip_if_drawer_could_not_run() {
-    reason=$(sed -n 's/^draw-memory: gdb could not run the program: //p' "$1")
-    [ -z "$reason" ] || skip "gdb could not run the program here: $reason"
-}
-
-# Runs the memory drawer on a program, from the source tree as the README
-# runs it, and writes what its drawings show to "facts".
-draw() {
-    (cd "$SOURCE_DIR" && LC_ALL=C.UTF-8 gdb -q -batch -nx -x draw-memory.py "$1") >drawn 2>&1 || true
-    skip_if_drawer_could_not_run drawn
-    python3 "$SOURCE_DIR/tests/drawing.py" <drawn >facts
-}
-
 @test "the memory drawer shows value's box go from 3450 to 10 to 99312, with valuePtr's arrow on it" {
     skip_unless_drawable
     draw "$PROGRAM_UNOPTIMISED"
@@ -591,83 +563,6 @@ draw() {
     read -r pointer_at pointer_size <<<"$(sed -n 's/^box valuePtr = .* @ \(0x[0-9a-f]*\) \([0-9]*\)$/\1 \2/p' facts | tail -n 1)"
     if ! (( pointer_at >= value_at + value_size || pointer_at + pointer_size <= value_at )); then
         echo "valuePtr's box ($pointer_size bytes at $pointer_at) overlaps value's ($value_size bytes at $value_at)"
-        return 1
-    fi
-}
-
-@test "the memory drawer draws a copy, a pointer to a pointer, a reference, a null pointer and a call" {
-    skip_unless_drawable
-    draw "$POINTERS"
-    sed -E -e 's/ @ 0x[0-9a-f]+ / @ /' -e 's/ = 0x[0-9a-f]+ @ / = ADDRESS @ /' facts | grep -v '^output \[Inferior' >shown
-    # Passes when the facts in the file are those given, POINTER being the
-    # size of a pointer; else says what the drawing should have shown.
-    assert_facts() {
-        sed "s/POINTER/${POINTER_BYTES:-8}/" >expected
-        if ! diff -u expected "$1" >difference; then
-            echo "$2"
-            cat difference
-            return 1
-        fi
-    }
-    sed -n '/^drawing \*target = number;$/,/^drawing /p' shown | sed '$d' >inside
-    assert_facts inside "inside store(), the drawing is not of the six boxes of main, the two of store, and arrows from pointer to copy, pointerToPointer to pointer and target to copy" <<'FACTS'
-drawing *target = number;
-frame main()
-box value, alias = 1 @ 4
-box copy = 2 @ 4
-box pointer = ● @ POINTER
-box pointerToPointer = ● @ POINTER
-box nothing = nullptr @ POINTER
-box elsewhere = ADDRESS @ POINTER
-frame store()
-box target = ● @ POINTER
-box number = 2 @ 4
-arrow pointer -> copy
-arrow pointerToPointer -> pointer
-arrow target -> copy
-FACTS
-    sed -n '/^drawing alias = 3;$/,$p' shown >after
-    assert_facts after "after the call, store's frame should be gone, and alias = 3 should have changed the box of value, alias" <<'FACTS'
-drawing alias = 3;
-frame main()
-box value, alias = 3 @ 4
-box copy = 2 @ 4
-box pointer = ● @ POINTER
-box pointerToPointer = ● @ POINTER
-box nothing = nullptr @ POINTER
-box elsewhere = ADDRESS @ POINTER
-arrow pointer -> copy
-arrow pointerToPointer -> pointer
-output 3 2 1 4
-FACTS
-    # The program's own line, printed after the call, between the drawings.
-    sed -n '/^drawing store(\*pointerToPointer, 2);$/,/^drawing alias = 3;$/p' shown | grep -c '^output 2$' | grep -q '^1$' ||
-        { echo "the line that the program printed after the call does not come between the drawings after the call and after alias = 3"; cat drawn; return 1; }
-}
-
-@test "the memory drawer refuses in one line what it cannot draw, and draws in ASCII where the terminal is not UTF-8" {
-    skip_unless_drawable
-    command -v objcopy >/dev/null || skip "objcopy, which makes a program without debug information, is not installed"
-    objcopy --strip-debug "$POINTERS" without-debug-information
-    refused() {
-        local what=$1 expected=$2 status=0
-        shift 2
-        gdb -q -batch -nx "$@" >out 2>err </dev/null || status=$?
-        if [ "$status" -eq 0 ] || [ "$(wc -l <err)" -ne 1 ] || ! grep -q -F "draw-memory: $expected" err; then
-            echo "$what, the drawer should say in one line that it $expected, and fail; it exited with $status and said:"
-            cat err
-            return 1
-        fi
-    }
-    refused "on a program without debug information" "$PWD/without-debug-information has no debug information" \
-        -x "$SOURCE_DIR/draw-memory.py" without-debug-information
-    refused "with no program" "no program" -x "$SOURCE_DIR/draw-memory.py"
-    refused "in gdb 11" "needs gdb 12 or later" -iex 'python gdb.VERSION = "11.2"' -x "$SOURCE_DIR/draw-memory.py" "$POINTERS"
-    (cd "$SOURCE_DIR" && LC_ALL=C gdb -q -batch -nx -x draw-memory.py "$POINTERS") >drawn 2>&1 || true
-    skip_if_drawer_could_not_run drawn
-    if LC_ALL=C grep -q '[^ -~]' drawn || ! grep -q -e '^  pointer  *|     \*-----+' drawn; then
-        echo "in the C locale, the drawing is not in plain ASCII:"
-        cat drawn
         return 1
     fi
 }

@@ -1,0 +1,301 @@
+#!/usr/bin/env bats
+# The memory drawer's tests: its drawing of small programs with each kind of
+# pointer (tests/fixtures, built unoptimised with debug information by the
+# same compiler as the program), read back by tests/drawing.py; its record
+# and its text drawing on their own, from records made by hand
+# (tests/records.py); and what it refuses. CTest runs each test on its own
+# and sets FIXTURES, the directory of the built fixtures, with SOURCE_DIR,
+# POINTER_BYTES and CROSSCOMPILING as for tests/program.bats.
+
+load helpers
+
+setup() {
+    work=$(mktemp -d "${BATS_TMPDIR:-${TMPDIR:-/tmp}}/Lat_ampersand-00.XXXXXX")
+    cd "$work"
+    POINTERS=$FIXTURES/fixture-pointers
+}
+
+teardown() {
+    cd /
+    rm -rf "$work"
+}
+
+# The facts of the last drawing headed by the statement given, without the
+# heading.
+drawing_of() {
+    awk -v heading="drawing $1" '$0 == heading { inside = 1; delete facts; n = 0; next }
+                                  /^drawing / { if (inside) done = 1; inside = 0 }
+                                  inside && !/^output / { facts[++n] = $0 }
+                                  done { exit }
+                                  END { for (i = 1; i <= n; i++) print facts[i] }' facts
+}
+
+# Passes when each fact given (one a line) is among the facts of the drawing
+# named; else says, first, what the drawing should have shown.
+assert_shows() {
+    local heading=$1 what=$2 missing
+    drawing_of "$heading" | sed -E 's/ @ 0x[0-9a-f]+ / @ /' >shown
+    missing=$(sed "s/POINTER/${POINTER_BYTES:-8}/" | grep -v -x -F -f shown || true)
+    if [ -n "$missing" ]; then
+        echo "after $heading, $what; the drawing does not show: $(head -n 1 <<<"$missing")"
+        cat shown
+        return 1
+    fi
+}
+
+@test "every arrow the drawer draws ends where the words beside its pointer say, in every fixture" {
+    skip_unless_drawable
+    for fixture in arrays members heap statics unwritten frames vector pointers; do
+        draw "$FIXTURES/fixture-$fixture"
+        # Drawing by drawing: the arrows traced, and the aims the words give.
+        awk '/^drawing / { n++ } /^arrow / { sub(/^arrow /, ""); print n, $0 }' facts | sort >arrows
+        awk '/^drawing / { n++ } /^aim / && !/ -> nothing$/ { sub(/^aim /, ""); print n, $0 }' facts | sort >aims
+        if ! diff -u aims arrows >difference; then
+            echo "in $fixture.cpp, an arrow does not end where the words beside its pointer say (drawing, pointer -> target):"
+            cat difference
+            return 1
+        fi
+        if grep -q 'no storage the program has' facts; then
+            echo "in $fixture.cpp, a pointer is said to point at no storage the program has:"
+            grep 'no storage the program has' facts | sort -u
+            return 1
+        fi
+    done
+}
+
+@test "pointers into arrays name the element, and one past the end is never an arrow to a neighbour" {
+    skip_unless_drawable
+    draw "$FIXTURES/fixture-arrays"
+    assert_shows '*middle = 20;' "each pointer should name the element it points at" <<'FACTS'
+says middle: → numbers[1]
+says corner: → grid[1][2]
+says second: → points[1].y
+says letter: → word[1]
+arrow middle -> numbers[1]
+aim end -> nothing
+FACTS
+    grep -q '^says end: → one past the end of numbers\(,.*\)\?$' shown ||
+        { echo "end = numbers + count should be said to point one past the end of numbers:"; grep '^says end' shown; return 1; }
+    if grep -q '^arrow end ' shown; then
+        echo "one past the end of numbers is drawn as an arrow: $(grep '^arrow end ' shown)"
+        return 1
+    fi
+    assert_shows '*middle = 20;' "a char array should show its characters, and numbers[1] hold 20" <<'FACTS'
+box word = [0]=h [1]=e [2]=l [3]=l [4]=o [5]=\0 @ 6
+FACTS
+}
+
+@test "pointers to members name the member, through a base class too, and a pointer to the struct ends at its whole box" {
+    skip_unless_drawable
+    draw "$FIXTURES/fixture-members"
+    assert_shows '*py = 5;' "each pointer should end at the member it points at, or the whole of pt" <<'FACTS'
+arrow py -> pt.y
+arrow px -> pt.x
+arrow whole -> pt
+arrow id -> item.id
+FACTS
+    grep -q '^box pt = x=1 y=5 @ ' shown || { echo "*py = 5 should change pt.y to 5:"; grep '^box pt ' shown; return 1; }
+}
+
+@test "heap blocks are drawn at the size asked for, marked freed, pointers to them dangle, and what is never freed is listed" {
+    skip_unless_drawable
+    draw "$FIXTURES/fixture-heap"
+    assert_shows 'Point* point = new Point{1, 2};' "each block should be drawn at the size asked for" <<'FACTS'
+frame heap
+box new int = 5 @ 4
+box new int[3] = [0]=? [1]=7 [2]=? @ 12
+box malloc(12) = [0]=1 [1]=? [2]=? @ 12
+box calloc(3, 4) = [0]=0 [1]=0 [2]=0 @ 12
+box new Point = x=1 y=2 @ 8
+arrow second -> new int[3][1]
+arrow point -> new Point
+FACTS
+    assert_shows 'delete[] three;' "new int[3] should be marked freed, and the pointers into it dangle" <<'FACTS'
+says new int[3]: freed
+aim second -> nothing
+aim three -> nothing
+aim kept -> nothing
+arrow point -> new Point
+FACTS
+    grep -q '^says second: dangling: .*new int\[3\], \[1\], which was freed$' shown ||
+        { echo "second should say that it dangles into new int[3], [1], freed:"; grep '^says second' shown; return 1; }
+    if ! grep -x 'never freed: the heap block from new Point, 8 bytes at 0x[0-9a-f]*' drawn ||
+        [ "$(grep -c '^never freed' drawn)" -ne 1 ]; then
+        echo "at the end, only the block from new Point should be listed as never freed:"
+        grep '^never freed' drawn
+        return 1
+    fi
+}
+
+@test "globals, static locals and string literals are drawn in static storage once the code uses them" {
+    skip_unless_drawable
+    draw "$FIXTURES/fixture-statics"
+    assert_shows '*pc = 3;' "counter should be in static storage, 3 stored through pc" <<'FACTS'
+frame static storage
+box counter = 3 @ 4
+arrow pc -> counter
+FACTS
+    assert_shows 'calls = calls + 1;' "the static local calls should be drawn, and s point at the literal" <<'FACTS'
+box calls = 1 @ 4
+box string literal = [0]=h [1]=e [2]=l [3]=l [4]=o [5]=\0 @ 6
+arrow s -> string literal[0]
+FACTS
+    if grep -q '^box untouched ' facts; then
+        echo "the global untouched is drawn, though the code never uses it"
+        return 1
+    fi
+}
+
+@test "a variable declared without a value is drawn as ? until the program stores into it, and each statement gets a drawing" {
+    skip_unless_drawable
+    draw "$FIXTURES/fixture-unwritten"
+    assert_shows 'int y = 1;' "x and p are declared, and not written yet" <<'FACTS'
+box x = ? @ 4
+box p = ? @ POINTER
+box y = 1 @ 4
+FACTS
+    assert_shows 'x = 5;' "x has been written, p not yet" <<'FACTS'
+box x = 5 @ 4
+box p = ? @ POINTER
+FACTS
+    assert_shows 'p = &x;' "p points at x" <<'FACTS'
+arrow p -> x
+FACTS
+}
+
+@test "a call gets one drawing with its parameters, recursive calls are told apart, and a pointer into a returned call dangles" {
+    skip_unless_drawable
+    draw "$FIXTURES/fixture-frames"
+    calls=$(grep -c -x 'drawing int got = reuse(8);' facts || true)
+    [ "$calls" -eq 1 ] || { echo "the call reuse(8) heads $calls drawings, not one"; return 1; }
+    assert_shows 'int got = reuse(8);' "the call's frame should hold its parameter" <<'FACTS'
+frame reuse()
+box number = 8 @ 4
+aim gone -> nothing
+FACTS
+    grep -q -x 'frame factorial() #3' facts ||
+        { echo "the three calls of factorial are not told apart:"; grep '^frame factorial' facts | sort | uniq -c; return 1; }
+    # From the drawing after escape returned on: gone dangles, and never has an arrow.
+    awk '/^drawing / { n++ } /^says gone: / { print n, $0 }' facts >gone
+    if [ ! -s gone ] || grep -v -q ': dangling: points at local of escape(), whose call has returned' gone; then
+        echo "gone should say in every drawing that it points at local of escape(), whose call has returned:"
+        sort -u -k 2 gone
+        return 1
+    fi
+    if grep -q '^arrow gone ' facts; then
+        echo "gone, which points into a returned call, is drawn with an arrow: $(grep '^arrow gone ' facts | head -n 1)"
+        return 1
+    fi
+}
+
+@test "a vector's elements are drawn in their heap block, and a pointer into them dangles once they move" {
+    skip_unless_drawable
+    draw "$FIXTURES/fixture-vector"
+    assert_shows 'int* first = &v[0];' "v's elements should be in a heap block of their own, first at [0]" <<'FACTS'
+box v's elements = [0]=1 [1]=2 [2]=3 @ 12
+arrow v -> v's elements[0]
+arrow first -> v's elements[0]
+FACTS
+    assert_shows 'v.push_back(4);' "the old block should be freed, first dangle, v's elements be in a new block" <<'FACTS'
+says v's elements: freed
+aim first -> nothing
+arrow v -> v's elements[0]
+FACTS
+    grep -q "^says first: dangling: points at the heap block of v's elements, \[0\], which was freed" shown ||
+        { echo "first should say that it points into the freed block:"; grep '^says first' shown; return 1; }
+}
+
+@test "a long run is drawn up to a limit, then runs on to its end with its output whole, and DRAW_LIMIT and DRAW_LINES choose the drawings" {
+    skip_unless_drawable
+    draw "$FIXTURES/fixture-loop"
+    drawings=$(grep -c '^drawing ' facts || true)
+    stops=$(grep -c '^draw-memory: stopped drawing after 200 drawings; ' drawn || true)
+    if [ "$drawings" -ne 200 ] || [ "$stops" -ne 1 ]; then
+        echo "the drawer made $drawings drawings and said $stops times that it stopped; it should stop after 200, saying so once"
+        return 1
+    fi
+    grep -q -x 'output 4999950000' facts || { echo "the program's output did not arrive whole:"; tail -n 3 drawn; return 1; }
+    (cd "$SOURCE_DIR" && DRAW_LIMIT=3 gdb -q -batch -nx -x draw-memory.py "$FIXTURES/fixture-loop") >drawn 2>&1 || true
+    drawings=$(grep -c '^── ' drawn || true)
+    [ "$drawings" -eq 3 ] || { echo "with DRAW_LIMIT=3, the drawer made $drawings drawings"; return 1; }
+    line=$(grep -n 'total = total + turn;' "$SOURCE_DIR/tests/fixtures/loop.cpp" | cut -d: -f1)
+    (cd "$SOURCE_DIR" && DRAW_LIMIT=4 DRAW_LINES=$line gdb -q -batch -nx -x draw-memory.py "$FIXTURES/fixture-loop") >drawn 2>&1 || true
+    headings=$(grep '^── ' drawn | sort | uniq -c | sed 's/^ *//')
+    [ "$headings" = "4 ── total = total + turn;" ] ||
+        { echo "with DRAW_LINES=$line, the drawings are not the four of line $line: $headings"; return 1; }
+    status=0
+    (cd "$SOURCE_DIR" && DRAW_LIMIT=many gdb -q -batch -nx -x draw-memory.py "$FIXTURES/fixture-loop") >out 2>err || status=$?
+    if [ "$status" -eq 0 ] || [ "$(wc -l <err)" -ne 1 ] || ! grep -q '^draw-memory: DRAW_LIMIT should be a number' err; then
+        echo "with DRAW_LIMIT=many, the drawer should refuse in one line; it exited with $status and said:"
+        cat err
+        return 1
+    fi
+}
+
+@test "the drawer's record and its text drawing say where each pointer points, from records made by hand" {
+    command -v python3 >/dev/null || skip "python3, which the drawer runs in, is not installed"
+    python3 "$SOURCE_DIR/tests/records.py"
+}
+
+@test "the memory drawer draws a copy, a pointer to a pointer, a reference, a null pointer and a call" {
+    skip_unless_drawable
+    draw "$POINTERS"
+    assert_shows '*target = number;' "inside store(), the boxes of main and store should be drawn, with arrows from pointer to copy, pointerToPointer to pointer, target to copy and elsewhere to limit" <<'FACTS'
+frame main()
+box value, alias = 1 @ 4
+box copy = 2 @ 4
+box pointer = ● @ POINTER
+box pointerToPointer = ● @ POINTER
+box nothing = nullptr @ POINTER
+says nothing: a null pointer: it points at nothing
+box elsewhere = ● @ POINTER
+frame store()
+box target = ● @ POINTER
+box number = 2 @ 4
+frame static storage
+box limit = 4 @ 4
+arrow pointer -> copy
+arrow pointerToPointer -> pointer
+arrow target -> copy
+arrow elsewhere -> limit
+FACTS
+    assert_shows 'alias = 3;' "after the call, alias = 3 should have changed the box of value, alias" <<'FACTS'
+box value, alias = 3 @ 4
+says value, alias: alias is a reference (int32_t &)
+FACTS
+    if grep -q '^frame store()' shown; then
+        echo "after the call, store's frame is still drawn"
+        return 1
+    fi
+    # The program's own line, printed by the line after the call, comes
+    # between the drawings after the call and after that line.
+    sed -n '/^drawing } store() returns$/,/^drawing alias = 3;$/p' facts | grep -c '^output 2$' | grep -q '^1$' ||
+        { echo "the line that the program printed after the call does not come between the drawings after the call and after alias = 3"; cat drawn; return 1; }
+}
+
+@test "the memory drawer refuses in one line what it cannot draw, and draws in ASCII where the terminal is not UTF-8" {
+    skip_unless_drawable
+    command -v objcopy >/dev/null || skip "objcopy, which makes a program without debug information, is not installed"
+    objcopy --strip-debug "$POINTERS" without-debug-information
+    refused() {
+        local what=$1 expected=$2 status=0
+        shift 2
+        gdb -q -batch -nx "$@" >out 2>err </dev/null || status=$?
+        if [ "$status" -eq 0 ] || [ "$(wc -l <err)" -ne 1 ] || ! grep -q -F "draw-memory: $expected" err; then
+            echo "$what, the drawer should say in one line that it $expected, and fail; it exited with $status and said:"
+            cat err
+            return 1
+        fi
+    }
+    refused "on a program without debug information" "$PWD/without-debug-information has no debug information" \
+        -x "$SOURCE_DIR/draw-memory.py" without-debug-information
+    refused "with no program" "no program" -x "$SOURCE_DIR/draw-memory.py"
+    refused "in gdb 11" "needs gdb 12 or later" -iex 'python gdb.VERSION = "11.2"' -x "$SOURCE_DIR/draw-memory.py" "$POINTERS"
+    (cd "$SOURCE_DIR" && LC_ALL=C gdb -q -batch -nx -x draw-memory.py "$POINTERS") >drawn 2>&1 || true
+    skip_if_drawer_could_not_run drawn
+    if LC_ALL=C grep -q '[^ -~]' drawn || ! grep -q -e '^  pointer  *|     \*-----+' drawn; then
+        echo "in the C locale, the drawing is not in plain ASCII:"
+        cat drawn
+        return 1
+    fi
+}

@@ -1,0 +1,32 @@
+# What the tests that run gdb share: when to skip, and how the drawer is run.
+# Loaded by tests/program.bats and tests/drawer.bats.
+
+skip_unless_debuggable() {
+    command -v gdb >/dev/null || skip "gdb is not installed"
+    if [ "${CROSSCOMPILING:-0}" = 1 ]; then
+        skip "the program is built for another machine and runs here under an emulator, which gdb cannot see into"
+    fi
+    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+}
+
+skip_unless_drawable() {
+    skip_unless_debuggable
+    version=$(gdb -q -batch -nx -ex 'python print("gdb " + gdb.VERSION)' 2>/dev/null | sed -n 's/^gdb //p')
+    [ -n "$version" ] || skip "this gdb has no Python, which the memory drawer needs"
+    [ "${version%%.*}" -ge 12 ] 2>/dev/null || skip "this is gdb $version; the memory drawer needs gdb 12 or later"
+    command -v python3 >/dev/null || skip "python3, which reads the drawings, is not installed"
+}
+
+# Where the machine refuses tracing, the drawer cannot start the program.
+skip_if_drawer_could_not_run() {
+    reason=$(sed -n 's/^draw-memory: gdb could not run the program: //p' "$1")
+    [ -z "$reason" ] || skip "gdb could not run the program here: $reason"
+}
+
+# Runs the memory drawer on a program, from the source tree as the README
+# runs it, and writes what its drawings show to "facts".
+draw() {
+    (cd "$SOURCE_DIR" && LC_ALL=C.UTF-8 gdb -q -batch -nx -x draw-memory.py "$1") >drawn 2>&1 || true
+    skip_if_drawer_could_not_run drawn
+    python3 "$SOURCE_DIR/tests/drawing.py" <drawn >facts
+}
