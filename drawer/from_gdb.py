@@ -603,7 +603,7 @@ def draw(run):
             # function again, and on to the end of the line it was called from.
             name = gdb.newest_frame().name()
             if name:
-                gdb.execute("skip -rfunction ^%s$" % re.escape(name), to_string=True)
+                gdb.execute("skip function %s" % name, to_string=True)
             gdb.execute("finish", to_string=True)
             # Clang marks where a call returns as a new start of the same
             # line: on to its end all the same.

@@ -209,7 +209,7 @@ class Story:
             what = "which was freed" if owner[0] == "block" else "whose call has returned"
             said = "dangling: points at %s, %s" % (words, what)
             if found is not None:
-                said += "; now %s lies there" % self.where(step, found)
+                said += " (%s lies there now)" % self.where(step, found)
             self.held[key] = (cell.target, owner, words)
             return Aim(said, dangling=True)
         if found is not None:

@@ -97,8 +97,8 @@ said(Step("before", frames=[main_frame(pointer("p", 0x200, 0x100)),
                             Frame("f", 2, [number("local", 0x100, 7)])]), story)
 words, facts, text = said(Step("after", frames=[main_frame(pointer("p", 0x200, 0x100)),
                                                 Frame("g", 3, [number("other", 0x100, 8)])]), story)
-check("a pointer into a returned call", "dangling: points at local of f(), whose call has returned; "
-      "now other of g() lies there", words["p"])
+check("a pointer into a returned call", "dangling: points at local of f(), whose call has returned "
+      "(other of g() lies there now)", words["p"])
 check("the arrows of a pointer into a returned call", [], arrows(facts))
 
 # A freed block, and a new one at its address.
@@ -108,8 +108,8 @@ said(Step("made", frames=[main_frame(pointer("kept", 0x200, 0x500))],
 words, facts, text = said(Step("made again", frames=[main_frame(pointer("kept", 0x200, 0x500),
                                                                  pointer("fresh", 0x208, 0x500))],
                                heap=[Block(2, 0x500, 4, "new", cells=[number("", 0x500, 2)])]), story)
-check("a pointer kept to a freed block", "dangling: points at the heap block from new int, which was freed; "
-      "now the heap block from new int lies there", words["kept"])
+check("a pointer kept to a freed block", "dangling: points at the heap block from new int, which was freed "
+      "(the heap block from new int lies there now)", words["kept"])
 check("a pointer to the new block", "→ the heap block from new int", words["fresh"])
 check("the arrows to a reused block", ["arrow fresh -> new int"], arrows(facts))
 
