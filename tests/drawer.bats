@@ -100,6 +100,15 @@ FACTS
 @test "heap blocks are drawn at the size asked for, marked freed, pointers to them dangle, and what is never freed is listed" {
     skip_unless_drawable
     draw "$FIXTURES/fixture-heap"
+    # Stepping into the allocator, where the C library has line information,
+    # and back out must not make a second drawing of the line.
+    # and each statement gets one (up to the last, after which main is gone).
+    twice=$(grep '^drawing ' facts | sort | uniq -d)
+    [ -z "$twice" ] || { echo "a statement heads two drawings: ${twice#drawing }"; return 1; }
+    sed -n '/^int main/,/^}/p' "$SOURCE_DIR/tests/fixtures/heap.cpp" | sed -e '1,2d' -e '$d' -e 's/^ *//' -e '/^return /d' |
+        while IFS= read -r statement; do
+            grep -q -x -F "drawing $statement" facts || { echo "no drawing is headed by the statement $statement"; return 1; }
+        done
     assert_shows 'Point* point = new Point{1, 2};' "each block should be drawn at the size asked for" <<'FACTS'
 frame heap
 box new int = 5 @ 4
