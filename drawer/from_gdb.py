@@ -18,7 +18,7 @@ import gdb
 from .memory import Block, Cell, Frame, Step, Story, UNWRITTEN
 from . import as_text
 
-CELLS_SHOWN = 32
+CELLS_SHOWN = 16
 LIMIT = 200
 
 
@@ -537,6 +537,8 @@ def refuse(reason):
 
 
 def start(run):
+    # Paths and names as they are on disk, whatever the terminal's locale.
+    gdb.execute("set host-charset UTF-8")
     if gdb.current_progspace().filename is None:
         refuse("no program: name it after the script, as in: "
                "gdb -q -batch -x draw-memory.py build-debug/Lat_ampersand-00")

@@ -109,6 +109,12 @@ def descend(cell, path, address, pointee):
         if cell.address == address and (not pointee or same_type(cell.type, pointee)):
             return path, cell
         inner = [c for c in cell.cells if c.address <= address < c.address + max(c.size, 1)]
+        if not inner and cell.more and cell.cells and cell.cells[0].size:
+            # An element of those left out of the drawing: named, with no
+            # arrow, as its cell is not drawn.
+            size = cell.cells[0].size
+            index = (address - cell.address) // size
+            return path + "[%d]" % index, Cell("[%d]" % index, cell.cells[0].type, cell.address + index * size, size)
         if not inner:
             return path, cell
         cell = inner[0]
@@ -199,9 +205,9 @@ class Story:
             return Aim("not written yet: it holds no address")
         if cell.target == 0:
             return Aim("a null pointer: it points at nothing")
-        if cell.target == cell.address:
-            return Aim("points at itself")
         found = self.locate(step, cell.target, cell.pointee)
+        if found is not None and found[2] is cell:
+            return Aim("points at itself")
         before = self.held.get(key)
         if before is not None and before[0] == cell.target and not self.alive(step, before[1]):
             # Still the address it held, but what it pointed at is gone.

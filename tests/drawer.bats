@@ -282,7 +282,7 @@ FACTS
         { echo "the line that the program printed after the call does not come between the drawings after the call and after alias = 3"; cat drawn; return 1; }
 }
 
-@test "the memory drawer refuses in one line what it cannot draw, and draws in ASCII where the terminal is not UTF-8" {
+@test "the memory drawer refuses in one line what it cannot draw, and draws in ASCII where the terminal is not UTF-8, whatever the path" {
     skip_unless_drawable
     command -v objcopy >/dev/null || skip "objcopy, which makes a program without debug information, is not installed"
     objcopy --strip-debug "$POINTERS" without-debug-information
@@ -300,8 +300,17 @@ FACTS
         -x "$SOURCE_DIR/draw-memory.py" without-debug-information
     refused "with no program" "no program" -x "$SOURCE_DIR/draw-memory.py"
     refused "in gdb 11" "needs gdb 12 or later" -iex 'python gdb.VERSION = "11.2"' -x "$SOURCE_DIR/draw-memory.py" "$POINTERS"
-    (cd "$SOURCE_DIR" && LC_ALL=C gdb -q -batch -nx -x draw-memory.py "$POINTERS") >drawn 2>&1 || true
+    # A program whose path holds spaces and a letter outside ASCII, in a
+    # locale whose character set has no such letter.
+    mkdir "odd dir é (x)"
+    cp "$POINTERS" "odd dir é (x)/pointers 1"
+    (cd "$SOURCE_DIR" && LC_ALL=C gdb -q -batch -nx -x draw-memory.py "$work/odd dir é (x)/pointers 1") >drawn 2>&1 || true
     skip_if_drawer_could_not_run drawn
+    if grep -q -e '^draw-memory:' -e 'Traceback' drawn; then
+        echo "the drawer could not draw a program whose path is not plain ASCII, in the C locale:"
+        grep -e '^draw-memory:' -e 'Traceback' drawn
+        return 1
+    fi
     if LC_ALL=C grep -q '[^ -~]' drawn || ! grep -q -e '^  pointer  *|     \*-----+' drawn; then
         echo "in the C locale, the drawing is not in plain ASCII:"
         cat drawn

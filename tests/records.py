@@ -135,6 +135,13 @@ words, facts, text = said(Step("statics", frames=[main_frame(pointer("p", 0x200,
 check("the statics drawn", ["box counter = 3 @ 0x900 4", "box pointed = 1 @ 0x908 4"],
       [f for f in facts if f.startswith("box ") and not f.startswith("box p ")])
 
+# An element of a long array, left out of the drawing, is named all the same.
+long = array("long", 0x300, range(16))
+long.more, long.size = 84, 400
+words, facts, text = said(Step("long", frames=[main_frame(long, pointer("far", 0x200, 0x300 + 4 * 90))]))
+check("a pointer to an element not drawn", "→ long[90]", words["far"])
+check("the arrows to an element not drawn", [], arrows(facts))
+
 # Not written yet; a size of one byte; plain ASCII.
 words, facts, text = said(Step("unwritten", frames=[main_frame(
     Cell("p", "int *", 0x200, 8, text="?", pointer=True), number("c", 0x208, "'a'", "char", 1))]))
