@@ -131,7 +131,8 @@ class Story:
     def __init__(self):
         self.gone = []        # (address, size, words, call) of variables of returned calls
         self.calls = {}       # call number -> the Frame, while it runs
-        self.held = {}        # pointer's key -> (address it held, owner of its target, words)
+        self.held = {}        # pointer's key -> (address it held, owner of its target,
+        #                       its words, whether it was inside that target)
 
     def places(self, step):
         """Every top-level object of the step: (owner, words, cell, area)."""
@@ -148,15 +149,17 @@ class Story:
         for cell in step.literals:
             yield ("static",), 'the string literal %s' % cell.text, cell, "literal"
 
-    def locate(self, step, address, pointee):
-        """(owner, words, cell, whole) for live storage at the address."""
+    def locate(self, step, address, pointee, inside_first=False):
+        """(owner, words, cell, whole) for live storage at the address. An
+        address just past the end of an array, where something else begins,
+        is taken to be past the end, unless told otherwise."""
         inside, past = [], []
         for owner, words, top, area in self.places(step):
             if top.address <= address < top.address + max(top.size, 1):
                 inside.append((owner, words, top, area))
             elif address == top.address + top.size and (top.kind == "array" or area == "heap"):
                 past.append((owner, words, top, area))
-        if past:
+        if past and not (inside_first and inside):
             owner, words, top, area = past[0]
             said = "one past the end of %s" % words
             if inside:
@@ -205,10 +208,14 @@ class Story:
             return Aim("not written yet: it holds no address")
         if cell.target == 0:
             return Aim("a null pointer: it points at nothing")
-        found = self.locate(step, cell.target, cell.pointee)
+        before = self.held.get(key)
+        # A pointer that still holds the address it held is still aimed at
+        # what it was: at value, say, though an array declared later ends
+        # just before value.
+        unchanged = before is not None and before[0] == cell.target
+        found = self.locate(step, cell.target, cell.pointee, unchanged and before[3])
         if found is not None and found[2] is cell:
             return Aim("points at itself")
-        before = self.held.get(key)
         if before is not None and before[0] == cell.target and not self.alive(step, before[1]):
             # Still the address it held, but what it pointed at is gone.
             owner, words = before[1], before[2]
@@ -216,19 +223,19 @@ class Story:
             said = "dangling: points at %s, %s" % (words, what)
             if found is not None:
                 said += " (%s lies there now)" % self.where(step, found)
-            self.held[key] = (cell.target, owner, words)
+            self.held[key] = (cell.target, owner, words, False)
             return Aim(said, dangling=True)
         if found is not None:
             owner, words, target, whole = found
-            self.held[key] = (cell.target, owner, self.where(step, found))
+            self.held[key] = (cell.target, owner, self.where(step, found), target is not None)
             return Aim("→ " + words, target, whole)
-        self.held[key] = (cell.target, None, "")
+        self.held[key] = (cell.target, None, "", False)
         block = self.freed_at(step, cell.target)
         if block is not None:
             return Aim("dangling: points into %s, which was freed" % block_name(block), dangling=True)
         gone = self.gone_at(cell.target)
         if gone is not None:
-            self.held[key] = (cell.target, ("call", gone[1]), gone[0])
+            self.held[key] = (cell.target, ("call", gone[1]), gone[0], False)
             return Aim("dangling: points at %s, whose call has returned" % gone[0], dangling=True)
         return Aim("0x%x: no storage the program has" % cell.target)
 

@@ -90,6 +90,16 @@ check("the arrows, traced", [
     "arrow first -> numbers[0]", "arrow middle -> numbers[1]", "arrow px -> pt.x",
     "arrow py -> pt.y", "arrow raw -> numbers[1]", "arrow whole -> pt"], arrows(facts))
 
+# A pointer aimed at a variable stays aimed at it when an array declared
+# later ends just before it; a new pointer to that address is past the end.
+story = Story()
+said(Step("aimed", frames=[main_frame(number("value", 0x20c, 1), pointer("p", 0x210, 0x20c))]), story)
+words, facts, text = said(Step("array declared", frames=[main_frame(
+    array("numbers", 0x200, [1, 2, 3]), number("value", 0x20c, 1), pointer("p", 0x210, 0x20c),
+    pointer("end", 0x218, 0x20c))]), story)
+check("a pointer still holding the address of a variable", "→ value", words["p"])
+check("a new pointer past the end of an array", "→ one past the end of numbers, where value begins", words["end"])
+
 # A pointer left holding the address of a local of a call that has
 # returned dangles, even once another call's variable lies there.
 story = Story()
