@@ -187,14 +187,16 @@ trace_accesses() {
     fi
 }
 
-# Passes when "stops" shows value going from 3450 to 10, then from 10 to
-# 99312, each seen at the statement after its store, as the debugger named
-# first writes an old and a new value.
+# Passes when "stops" (old value, new value, function, statement, one stop
+# a line) shows value going from 3450 to 10, then from 10 to 99312, each
+# seen in main at the statement after its store. Else says where the watch
+# stopped.
 assert_stops() {
-    printf '%s\n' "${2}3450" "${3}10" 'std::cout << *valuePtr' "${2}10" "${3}99312" 'std::cout << value' >expected
-    if ! diff -u expected stops >difference; then
-        echo "in $1, value did not change from 3450 to 10, then from 10 to 99312, each seen at the line after its store"
-        cat difference
+    printf '%s\n' '3450 10 main std::cout << *valuePtr' '10 99312 main std::cout << value' >expected
+    if ! cmp -s expected stops; then
+        seen=$(awk '{ fn = $3; old = $1; new = $2; $1 = $2 = $3 = ""; sub(/^ +/, "")
+                      printf "%sfrom %s to %s in %s(), at %s", (NR > 1 ? ", then " : ""), old, new, fn, $0 }' stops)
+        echo "in $1, the watch on value should stop in main(), at the statement after each store: from 3450 to 10, then from 10 to 99312; it stopped ${seen:-never}${seen:+, and no more}"
         return 1
     fi
 }
@@ -468,8 +470,11 @@ PROBE
     [ "0x${bytes#"${bytes%%[!0]*}"}" = "$address" ] ||
         { echo "the bytes of valuePtr ($bytes) do not spell $address"; return 1; }
     # The watch stops after each store, by whichever name, at the next line.
-    grep -A 3 '^Old value = ' log | grep -v -e '^--$' -e '^main () at ' | sed -E 's/^[0-9]+\t *(std::cout << [^ ]+).*/\1/' >stops
-    assert_stops gdb 'Old value = ' 'New value = '
+    awk '/^Old value = / { old = $4; getline; new = $4; getline; fn = "main"
+                           if ($0 ~ /^[A-Za-z_][^ ]* \(.*\) at /) { fn = $1; getline }
+                           sub(/^[0-9]+\t */, ""); print old, new, fn, $0 }' log |
+        sed -E 's/^([^ ]+ [^ ]+ [^ ]+ std::cout << [^ ]+).*/\1/' >stops
+    assert_stops gdb
 }
 
 @test "the walk through memory in lldb shows the same" {
@@ -530,13 +535,16 @@ PROBE
     sed -n '/^(lldb) watchpoint set variable value$/,$p' log | grep -A 9 -E '^Watchpoint [0-9]+ hit:' |
         grep -e '^old value: ' -e '^new value: ' -e '^ *frame #0: ' |
         while IFS= read -r line; do
-            if [[ $line =~ frame\ #0:.*\ at\ [^:]*:([0-9]+) ]]; then
-                sed -n "${BASH_REMATCH[1]}p" "$SOURCE_DIR/Lat_ampersand-00.cpp" | sed -E 's/^ *(std::cout << [^ ]+).*/\1/'
-            else
-                echo "$line"
+            if [[ $line =~ ^old\ value:\ (.*) ]]; then
+                old=${BASH_REMATCH[1]}
+            elif [[ $line =~ ^new\ value:\ (.*) ]]; then
+                new=${BASH_REMATCH[1]}
+            elif [[ $line =~ \`([A-Za-z_][A-Za-z0-9_:]*)(\(.*\))?\ at\ [^:]*:([0-9]+) ]]; then
+                statement=$(sed -n "${BASH_REMATCH[3]}p" "$SOURCE_DIR/Lat_ampersand-00.cpp" | sed -E -e 's/^ *//' -e 's/^(std::cout << [^ ]+).*/\1/')
+                echo "$old $new ${BASH_REMATCH[1]} $statement"
             fi
         done >stops
-    assert_stops lldb 'old value: ' 'new value: '
+    assert_stops lldb
 }
 
 @test "the memory drawer shows value's box go from 3450 to 10 to 99312, with valuePtr's arrow on it" {
