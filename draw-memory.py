@@ -6,7 +6,8 @@
 #   gdb -q -batch -x draw-memory.py build-debug/Lat_ampersand-00
 # Needs gdb 12 or later, with Python. DRAW_LIMIT in the environment sets how
 # many drawings it makes before it lets the program run on (0: no limit);
-# DRAW_LINES, as in 12-20,31, draws only after those lines of the source.
+# DRAW_LINES, as in 12-20,31, draws only after those lines of the source;
+# DRAW_PAGE names a file to write the whole run to, as one page for a browser.
 import os
 import re
 import sys
@@ -35,7 +36,7 @@ def settings():
         if match is None:
             refuse("DRAW_LINES should list lines and ranges of lines, as in 12-20,31, not %r" % part)
         lines.append((int(match.group(1)), int(match.group(2) or match.group(1))))
-    return int(limit), lines
+    return int(limit), lines, os.environ.get("DRAW_PAGE") or None
 
 
 # Whatever goes wrong ends in one line and status 1, never in a traceback

@@ -11,12 +11,13 @@ holds it has not been written by the program.
 """
 import os
 import re
+import shlex
 import signal
 
 import gdb
 
 from .memory import Block, Cell, Frame, Step, Story, UNWRITTEN
-from . import as_text
+from . import as_page, as_text
 
 CELLS_SHOWN = 16
 LIMIT = 200
@@ -150,9 +151,68 @@ def char_text(number):
     return "\\x%02x" % (number & 0xFF)
 
 
+class Text:
+    """Drawings written as they are made, between the program's own output."""
+
+    def __init__(self, glyphs):
+        self.glyphs = glyphs
+
+    def drawing(self, step, aims, statics, literals):
+        gdb.write(as_text.draw(step, aims, statics, literals, self.glyphs))
+
+    def note(self, text):
+        gdb.write(text)
+
+    def finish(self):
+        gdb.flush()
+
+
+class Page:
+    """Drawings kept, each with the output so far, and written as one page
+    when the run ends; the program's output goes to a file meanwhile."""
+
+    def __init__(self, path, run):
+        self.path, self.run = path, run
+        self.steps = []
+        self.output = path + ".output"
+
+    def drawing(self, step, aims, statics, literals):
+        with open(self.output, encoding="utf-8", errors="replace") as output:
+            printed = output.read()
+        self.steps.append(as_page.view(step, aims, statics, literals, printed))
+
+    def note(self, text):
+        if self.steps:
+            self.steps[-1]["notes"].append(text.rstrip("\n"))
+        else:
+            gdb.write(text)
+
+    def finish(self):
+        if self.steps:
+            try:
+                with open(self.output, encoding="utf-8", errors="replace") as output:
+                    self.steps[-1]["output"] = output.read()
+            except OSError:
+                pass
+        name = os.path.basename(self.run.program)
+        text = as_page.page(name, source_lines(self.run.main_file), self.steps)
+        try:
+            with open(self.path, "w", encoding="utf-8") as page:
+                page.write(text)
+        except OSError as error:
+            raise Refusal("could not write the page to %s: %s" % (self.path, error.strerror))
+        finally:
+            try:
+                os.remove(self.output)
+            except OSError:
+                pass
+        gdb.write("draw-memory: wrote the %d steps of the run to %s\n" % (len(self.steps), self.path))
+        gdb.flush()
+
+
 class Run:
-    def __init__(self, limit, lines):
-        self.limit, self.lines = limit, lines
+    def __init__(self, limit, lines, page=None):
+        self.limit, self.lines, self.page = limit, lines, page
         self.calls = []
         self.counted = 0
         self.filled = []            # (address, size) written with UNWRITTEN
@@ -559,8 +619,12 @@ def start(run):
     # Never into the standard library, whose templates have line numbers.
     gdb.execute("skip -rfunction ^(std|__gnu_cxx|__cxxabiv1)::", to_string=True)
     gdb.execute("break main", to_string=True)
+    run.program = gdb.current_progspace().filename
+    command = "run"
+    if run.page:
+        command += " > " + shlex.quote(run.page + ".output")
     try:
-        gdb.execute("run", to_string=True)
+        gdb.execute(command, to_string=True)
     except gdb.error as error:
         refuse("gdb could not run the program: %s" % str(error).replace("\n", " "))
     gdb.execute("delete", to_string=True)
@@ -586,7 +650,8 @@ def wanted(run, line):
 
 def draw(run):
     start(run)
-    glyphs = as_text.UTF8 if utf8() else as_text.ASCII
+    out = Page(run.page, run) if run.page else Text(as_text.UTF8 if utf8() else as_text.ASCII)
+    run.out = out
     stopped = []
     gdb.events.stop.connect(stopped.append)
     last = None
@@ -626,16 +691,17 @@ def draw(run):
             step = run.step_record(heading, last[1])
             aims, statics, literals = run.story.read(step)
             if wanted(run, last[1]):
-                gdb.write(as_text.draw(step, aims, statics, literals, glyphs))
+                out.drawing(step, aims, statics, literals)
                 drawings += 1
                 if run.limit and drawings >= run.limit:
-                    gdb.write("draw-memory: stopped drawing after %d drawings; the program runs on to its end. "
-                              "DRAW_LIMIT=%d draws more (0: no limit), DRAW_LINES=%d-%d draws only those lines.\n"
-                              % (drawings, drawings * 10, last[1], last[1] + 5))
+                    out.note("draw-memory: stopped drawing after %d drawings; the program runs on to its end. "
+                             "DRAW_LIMIT=%d draws more (0: no limit), DRAW_LINES=%d-%d draws only those lines.\n"
+                             % (drawings, drawings * 10, last[1], last[1] + 5))
                     gdb.flush()
                     run.following = False
                     gdb.execute("delete", to_string=True)
                     gdb.execute("continue", to_string=True)
+                    out.finish()
                     return
         if run.trouble:
             refuse("gdb could not follow the heap: %s" % run.trouble)
@@ -644,8 +710,10 @@ def draw(run):
         newest_before = frames[-1]
         step_on(run, stopped, last)
     if step is not None:
-        gdb.write(as_text.ending(step))
-    gdb.flush()
+        ending = as_text.ending(step)
+        if ending:
+            out.note(ending)
+    out.finish()
 
 
 def step_on(run, stopped, last):
@@ -663,9 +731,9 @@ def step_on(run, stopped, last):
         if place:
             sal = place[-1].find_sal()
             where = source_text(sal.symtab, sal.line)
-        gdb.write("The program was stopped by %s%s in: %s\n" % (name, " (%s)" % meaning if meaning else "", where))
-        gdb.flush()
+        run.out.note("The program was stopped by %s%s in: %s\n" % (name, " (%s)" % meaning if meaning else "", where))
         gdb.execute("kill", to_string=True)
+        run.out.finish()
         gdb.execute("quit 1")
 
 

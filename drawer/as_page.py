@@ -1,0 +1,279 @@
+"""Draws a whole run as one page: every step's memory, the source with the
+line just run marked, and the program's output so far, to step through
+forwards and backwards in a browser. The page is one file that needs nothing
+else: no network, no server, nothing fetched."""
+import html
+import json
+
+from .memory import block_name, leaves
+
+
+def key(cell):
+    return "%x/%d/%s" % (cell.address, cell.size, cell.type)
+
+
+def about(cell, aims):
+    said = "%s, %d byte%s at 0x%x" % (cell.type, cell.size, "" if cell.size == 1 else "s", cell.address)
+    notes = list(cell.notes)
+    if cell.pointer and id(cell) in aims:
+        notes.append(aims[id(cell)].words)
+    return "; ".join([said] + notes)
+
+
+def box_of(names, cell, aims, notes=()):
+    """A box of the page: its names, what is said of it, and its cells."""
+    box = {"id": key(cell), "names": names, "about": "; ".join([about(cell, aims)] + list(notes))}
+    if cell.cells:
+        box["cells"] = []
+        for path, inner in leaves(cell, ""):
+            if inner.cells:
+                continue
+            entry = {"id": key(inner), "label": path.lstrip("."), "text": text_of(inner, aims)}
+            if inner.pointer and id(inner) in aims and aims[id(inner)].cell is not None:
+                entry["to"] = key(aims[id(inner)].cell)
+            box["cells"].append(entry)
+        if cell.more:
+            box["cells"].append({"id": key(cell) + "/more", "label": "+%d" % cell.more, "text": "…"})
+    else:
+        box["text"] = text_of(cell, aims)
+        if cell.pointer and id(cell) in aims and aims[id(cell)].cell is not None:
+            box["to"] = key(aims[id(cell)].cell)
+    return box
+
+
+def text_of(cell, aims):
+    if cell.pointer and cell.text != "?":
+        aim = aims.get(id(cell))
+        if aim is not None and aim.cell is not None:
+            return "●"
+        return "nullptr" if cell.target == 0 else "0x%x" % cell.target
+    return cell.text
+
+
+def view(step, aims, statics, literals, output, notes=()):
+    """One step of the page, as plain data."""
+    areas = []
+    counts = {}
+    for frame in step.frames:
+        counts[frame.function] = counts.get(frame.function, 0) + 1
+    seen = {}
+    for frame in step.frames:
+        label = frame.function + "()"
+        if counts[frame.function] > 1:
+            seen[frame.function] = seen.get(frame.function, 0) + 1
+            label += " #%d" % seen[frame.function]
+        boxes = []
+        for cell in sorted(frame.cells, key=lambda c: c.address):
+            names = [cell.name]
+            said = []
+            for reference, type_name, address in frame.references:
+                if address == cell.address:
+                    names.append(reference)
+                    said.append("%s is a reference (%s)" % (reference, type_name))
+            boxes.append(box_of(", ".join(names), cell, aims, said))
+        areas.append({"label": label, "boxes": boxes})
+    if step.heap:
+        boxes = []
+        for block in sorted(step.heap, key=lambda b: b.address):
+            name = block_name(block).replace("the heap block from ", "").replace("the heap block of ", "")
+            for content in block.cells[:1]:
+                boxes.append(box_of(name, content, aims, ["freed"] if block.freed else []))
+        areas.append({"label": "heap", "boxes": boxes})
+    if statics or literals:
+        boxes = [box_of(cell.name, cell, aims) for cell in sorted(statics, key=lambda c: c.address)]
+        boxes += [box_of("string literal", cell, aims) for cell in literals]
+        areas.append({"label": "static storage", "boxes": boxes})
+    return {"heading": step.heading, "line": step.line, "areas": areas, "output": output, "notes": list(notes)}
+
+
+def page(title, source, steps):
+    """The page of a run: its title, the program's source as a list of lines,
+    and the steps, each as view() makes it."""
+    data = json.dumps({"source": source, "steps": steps}, ensure_ascii=True, separators=(",", ":"))
+    # Nothing in the data may close the script element it is in.
+    data = data.replace("</", "<\\/")
+    return PAGE.replace("TITLE", html.escape(title)).replace("DATA", data)
+
+
+PAGE = """<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>Memory of TITLE</title>
+<style>
+body { font: 14px/1.4 system-ui, sans-serif; margin: 0; color: #222; background: #fafafa; }
+header { padding: 8px 12px; background: #eee; border-bottom: 1px solid #ccc; display: flex; gap: 8px; align-items: center; flex-wrap: wrap; }
+header h1 { font-size: 16px; margin: 0 12px 0 0; }
+#step-label { min-width: 9em; }
+#slider { flex: 1; min-width: 10em; }
+main { display: grid; grid-template-columns: minmax(16em, 1fr) minmax(24em, 2fr); gap: 12px; padding: 12px; }
+pre { margin: 0; font: 13px/1.35 ui-monospace, monospace; }
+#source { background: #fff; border: 1px solid #ccc; padding: 6px 0; overflow: auto; max-height: 70vh; }
+#source .line { display: block; padding: 0 8px; white-space: pre; }
+#source .line.ran { background: #ffe98a; }
+#source .number { color: #888; display: inline-block; width: 3em; text-align: right; margin-right: 1em; }
+#heading { font: 600 14px ui-monospace, monospace; margin-bottom: 8px; }
+#memory { position: relative; }
+.area { margin-bottom: 10px; }
+.area > .label { font-weight: 600; font-family: ui-monospace, monospace; }
+.box { display: flex; align-items: center; gap: 10px; margin: 6px 0 6px 1em; }
+.box .names { font-family: ui-monospace, monospace; min-width: 7em; text-align: right; }
+.value, .cell { border: 1.5px solid #333; background: #fff; font-family: ui-monospace, monospace; min-width: 4em; padding: 4px 8px; text-align: center; }
+.row { display: flex; }
+.row .cell { min-width: 2.5em; border-right-width: 0; }
+.row .cell:last-child { border-right-width: 1.5px; }
+.cell .index { display: block; font-size: 11px; color: #666; border-top: 1px dotted #aaa; }
+.changed { background: #d4f7d4; }
+.about { color: #555; font-size: 12px; }
+#arrows { position: absolute; left: 0; top: 0; pointer-events: none; overflow: visible; }
+#arrows path { fill: none; stroke: #1b5fbf; stroke-width: 1.5; }
+#output { background: #111; color: #eee; padding: 6px 8px; min-height: 3em; max-height: 20vh; overflow: auto; }
+h2 { font-size: 13px; margin: 10px 0 4px; }
+</style>
+</head>
+<body>
+<header>
+<h1>Memory of TITLE</h1>
+<button id="first" title="Home">« first</button>
+<button id="back" title="←">◀ back</button>
+<button id="forward" title="→">forward ▶</button>
+<button id="last" title="End">last »</button>
+<input id="slider" type="range" min="0" value="0" aria-label="step">
+<span id="step-label"></span>
+</header>
+<main>
+<section><h2>Source</h2><div id="source"></div></section>
+<section>
+<div id="heading"></div>
+<div id="memory"><svg id="arrows"><defs><marker id="head" markerWidth="8" markerHeight="8" refX="7" refY="4" orient="auto"><path d="M0,0 L8,4 L0,8 z" fill="#1b5fbf"/></marker></defs></svg><div id="areas"></div></div>
+<h2>Output</h2><pre id="output"></pre>
+<pre id="notes"></pre>
+</section>
+</main>
+<script id="data" type="application/json">DATA</script>
+<script>
+"use strict";
+const run = JSON.parse(document.getElementById("data").textContent);
+const steps = run.steps;
+let at = 0;
+const $ = (id) => document.getElementById(id);
+const source = $("source");
+run.source.forEach((text, i) => {
+  const line = document.createElement("span");
+  line.className = "line";
+  line.dataset.line = i + 1;
+  const number = document.createElement("span");
+  number.className = "number";
+  number.textContent = i + 1;
+  line.append(number, text);
+  source.append(line);
+});
+$("slider").max = Math.max(steps.length - 1, 0);
+
+function texts(step) {
+  const found = new Map();
+  for (const area of step.areas) for (const box of area.boxes) {
+    if (box.cells) for (const cell of box.cells) found.set(cell.id, cell.text);
+    else found.set(box.id, box.text);
+  }
+  return found;
+}
+
+function element(tag, className, text) {
+  const made = document.createElement(tag);
+  if (className) made.className = className;
+  if (text !== undefined) made.textContent = text;
+  return made;
+}
+
+function show(index) {
+  if (!steps.length) return;
+  at = Math.max(0, Math.min(steps.length - 1, index));
+  const step = steps[at];
+  const before = at > 0 ? texts(steps[at - 1]) : new Map();
+  $("slider").value = at;
+  $("step-label").textContent = "step " + (at + 1) + " of " + steps.length;
+  $("heading").textContent = step.heading;
+  for (const line of source.querySelectorAll(".ran")) line.classList.remove("ran");
+  const ran = source.querySelector('[data-line="' + step.line + '"]');
+  if (ran) { ran.classList.add("ran"); ran.scrollIntoView({block: "nearest"}); }
+  const areas = $("areas");
+  areas.replaceChildren();
+  const arrows = [];
+  for (const area of step.areas) {
+    const group = element("div", "area");
+    group.append(element("div", "label", area.label));
+    for (const box of area.boxes) {
+      const row = element("div", "box");
+      row.append(element("span", "names", box.names));
+      let drawn;
+      if (box.cells) {
+        drawn = element("div", "row");
+        for (const cell of box.cells) {
+          const shown = element("span", "cell", cell.text);
+          shown.dataset.id = cell.id;
+          if (before.size && before.has(cell.id) && before.get(cell.id) !== cell.text) shown.classList.add("changed");
+          shown.append(element("span", "index", cell.label));
+          drawn.append(shown);
+          if (cell.to) arrows.push([shown, cell.to]);
+        }
+      } else {
+        drawn = element("span", "value", box.text);
+        if (before.size && before.has(box.id) && before.get(box.id) !== box.text) drawn.classList.add("changed");
+        if (box.to) arrows.push([drawn, box.to]);
+      }
+      drawn.dataset.id = box.id;
+      drawn.dataset.names = box.names;
+      row.append(drawn, element("span", "about", box.about));
+      group.append(row);
+    }
+    areas.append(group);
+  }
+  $("output").textContent = step.output;
+  $("notes").textContent = step.notes.join("\\n");
+  draw(arrows);
+}
+
+// Each arrow is a real line from the pointer's box to the box or cell it
+// points at, ending just inside its top edge.
+function draw(arrows) {
+  const svg = $("arrows");
+  for (const old of svg.querySelectorAll("path.arrow")) old.remove();
+  const frame = $("memory").getBoundingClientRect();
+  svg.setAttribute("width", frame.width);
+  svg.setAttribute("height", frame.height);
+  for (const [from, to] of arrows) {
+    const target = $("areas").querySelector('[data-id="' + CSS.escape(to) + '"]');
+    if (!target) continue;
+    const a = from.getBoundingClientRect(), b = target.getBoundingClientRect();
+    const x1 = a.right - frame.left - 4, y1 = a.top + a.height / 2 - frame.top;
+    const x2 = b.left + b.width / 2 - frame.left, y2 = b.top - frame.top + 3;
+    const bend = 30 + Math.abs(y2 - y1) / 3;
+    const path = document.createElementNS("http://www.w3.org/2000/svg", "path");
+    path.setAttribute("class", "arrow");
+    path.setAttribute("d", "M" + x1 + "," + y1 + " C" + (x1 + bend) + "," + y1 + " " + x2 + "," + (y2 - bend) + " " + x2 + "," + y2);
+    path.setAttribute("marker-end", "url(#head)");
+    path.dataset.from = from.dataset.names || from.parentElement.dataset.names || "";
+    path.dataset.to = to;
+    path.dataset.end = x2 + "," + y2;
+    svg.append(path);
+  }
+}
+
+$("first").onclick = () => show(0);
+$("back").onclick = () => show(at - 1);
+$("forward").onclick = () => show(at + 1);
+$("last").onclick = () => show(steps.length - 1);
+$("slider").oninput = (event) => show(Number(event.target.value));
+document.addEventListener("keydown", (event) => {
+  if (event.target.tagName === "INPUT" && event.target.type === "range") return;
+  const moves = {ArrowLeft: at - 1, ArrowRight: at + 1, Home: 0, End: steps.length - 1};
+  if (event.key in moves) { event.preventDefault(); show(moves[event.key]); }
+});
+window.addEventListener("resize", () => show(at));
+show(0);
+</script>
+</body>
+</html>
+"""
