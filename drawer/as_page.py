@@ -107,7 +107,7 @@ header { padding: 8px 12px; background: #eee; border-bottom: 1px solid #ccc; dis
 header h1 { font-size: 16px; margin: 0 12px 0 0; }
 #step-label { min-width: 9em; }
 #slider { flex: 1; min-width: 10em; }
-main { display: grid; grid-template-columns: minmax(16em, 1fr) minmax(24em, 2fr); gap: 12px; padding: 12px; }
+main { display: grid; grid-template-columns: minmax(22em, 1fr) minmax(24em, 1.6fr); gap: 12px; padding: 12px; }
 pre { margin: 0; font: 13px/1.35 ui-monospace, monospace; }
 #source { background: #fff; border: 1px solid #ccc; padding: 6px 0; overflow: auto; max-height: 70vh; }
 #source .line { display: block; padding: 0 8px; white-space: pre; }
