@@ -17,32 +17,8 @@ import signal
 import gdb
 
 from .memory import Block, Cell, Frame, Step, Story, UNWRITTEN
-from . import as_page, as_text
-
-CELLS_SHOWN = 16
-LIMIT = 200
-
-
-class Refusal(Exception):
-    """What the drawer cannot do, in one line."""
-
-
-def source_lines(name, cache={}):
-    if name not in cache:
-        try:
-            with open(name, encoding="utf-8", errors="replace") as source:
-                cache[name] = source.read().split("\n")
-        except OSError:
-            cache[name] = []
-    return cache[name]
-
-
-def source_text(symtab, line):
-    text = source_lines(symtab.fullname())
-    if 0 < line <= len(text) and text[line - 1].strip():
-        return text[line - 1].strip()
-    return "line %d of %s" % (line, symtab.filename)
-
+from . import as_text
+from .output import LIMIT, CELLS_SHOWN, Page, Refusal, Text, char_text, kind_rank, source_lines, source_text
 
 def registers():
     """The registers of the first two arguments and of the result, on this
@@ -141,73 +117,6 @@ def all_locals(frame):
             if symbol.is_variable and not symbol.is_argument and symbol.addr_class != gdb.SYMBOL_LOC_STATIC:
                 found.append(symbol)
     return found
-
-
-def char_text(number):
-    if number == 0:
-        return "\\0"
-    if 32 <= number < 127:
-        return chr(number)
-    return "\\x%02x" % (number & 0xFF)
-
-
-class Text:
-    """Drawings written as they are made, between the program's own output."""
-
-    def __init__(self, glyphs):
-        self.glyphs = glyphs
-
-    def drawing(self, step, aims, statics, literals):
-        gdb.write(as_text.draw(step, aims, statics, literals, self.glyphs))
-
-    def note(self, text):
-        gdb.write(text)
-
-    def finish(self):
-        gdb.flush()
-
-
-class Page:
-    """Drawings kept, each with the output so far, and written as one page
-    when the run ends; the program's output goes to a file meanwhile."""
-
-    def __init__(self, path, run):
-        self.path, self.run = path, run
-        self.steps = []
-        self.output = path + ".output"
-
-    def drawing(self, step, aims, statics, literals):
-        with open(self.output, encoding="utf-8", errors="replace") as output:
-            printed = output.read()
-        self.steps.append(as_page.view(step, aims, statics, literals, printed))
-
-    def note(self, text):
-        if self.steps:
-            self.steps[-1]["notes"].append(text.rstrip("\n"))
-        else:
-            gdb.write(text)
-
-    def finish(self):
-        if self.steps:
-            try:
-                with open(self.output, encoding="utf-8", errors="replace") as output:
-                    self.steps[-1]["output"] = output.read()
-            except OSError:
-                pass
-        name = os.path.basename(self.run.program)
-        text = as_page.page(name, source_lines(self.run.main_file), self.steps)
-        try:
-            with open(self.path, "w", encoding="utf-8") as page:
-                page.write(text)
-        except OSError as error:
-            raise Refusal("could not write the page to %s: %s" % (self.path, error.strerror))
-        finally:
-            try:
-                os.remove(self.output)
-            except OSError:
-                pass
-        gdb.write("draw-memory: wrote the %d steps of the run to %s\n" % (len(self.steps), self.path))
-        gdb.flush()
 
 
 class Run:
@@ -557,7 +466,7 @@ class Run:
                 continue
             fits = [(owner, kind) for target, kind, owner in aimed
                     if target == block.address and kind.sizeof and block.size % kind.sizeof == 0]
-            fits.sort(key=lambda fit: (not fit[0], kind_rank(fit[1])))
+            fits.sort(key=lambda fit: (not fit[0], kind_rank(str(fit[1].strip_typedefs().unqualified()))))
             if fits:
                 owner, kind = fits[0]
                 block.owner = owner
@@ -584,12 +493,6 @@ class Run:
                 if id(cell) == cell_id:
                     return cell
         return None
-
-
-def kind_rank(kind):
-    """Which of several types of pointer to a block says most of it."""
-    name = str(kind.strip_typedefs().unqualified())
-    return 2 if name == "void" else 1 if "char" in name else 0
 
 
 def refuse(reason):
@@ -650,7 +553,8 @@ def wanted(run, line):
 
 def draw(run):
     start(run)
-    out = Page(run.page, run) if run.page else Text(as_text.UTF8 if utf8() else as_text.ASCII)
+    out = Page(run.page, run.program, run.main_file, gdb.write) if run.page else \
+        Text(as_text.UTF8 if utf8() else as_text.ASCII, gdb.write)
     run.out = out
     stopped = []
     gdb.events.stop.connect(stopped.append)
