@@ -610,7 +610,7 @@ def draw(run):
         if run.trouble:
             refuse("gdb could not follow the heap: %s" % run.trouble)
         sal = frames[-1].find_sal()
-        last = (sal.symtab, sal.line, run.calls[-1].number, frames[-1].name())
+        last = (sal.symtab.fullname(), sal.line, run.calls[-1].number, frames[-1].name())
         newest_before = frames[-1]
         step_on(run, stopped, last)
     if step is not None:
@@ -621,10 +621,18 @@ def draw(run):
 
 
 def step_on(run, stopped, last):
-    """Steps, and where the program is stopped by a signal, says so and ends."""
+    """Steps, and where the program is stopped by a signal, says so and ends.
+    Where a call returns into the middle of its caller's line, on to the end
+    of that line (GCC marks the rest of it as a line of its own)."""
+    before = [(frame, frame.find_sal().line) for frame in run.own_frames()]
     del stopped[:]
     gdb.flush()
     gdb.execute("step", to_string=True)
+    while gdb.selected_inferior().pid != 0 and not any(isinstance(stop, gdb.SignalEvent) for stop in stopped):
+        newest = gdb.newest_frame()
+        if not any(frame == newest and line == newest.find_sal().line for frame, line in before[:-1]):
+            break
+        gdb.execute("step", to_string=True)
     crash = [stop for stop in stopped if isinstance(stop, gdb.SignalEvent)]
     if crash and gdb.selected_inferior().pid != 0:
         name = crash[0].stop_signal
@@ -634,7 +642,7 @@ def step_on(run, stopped, last):
         where = source_text(last[0], last[1]) if last else "main"
         if place:
             sal = place[-1].find_sal()
-            where = source_text(sal.symtab, sal.line)
+            where = source_text(sal.symtab.fullname(), sal.line)
         run.out.note("The program was stopped by %s%s in: %s\n" % (name, " (%s)" % meaning if meaning else "", where))
         gdb.execute("kill", to_string=True)
         run.out.finish()

@@ -23,11 +23,12 @@ def source_lines(name, cache={}):
     return cache[name]
 
 
-def source_text(symtab, line):
-    text = source_lines(symtab.fullname())
+def source_text(name, line):
+    """The text of a line of a source file, by its full path."""
+    text = source_lines(name)
     if 0 < line <= len(text) and text[line - 1].strip():
         return text[line - 1].strip()
-    return "line %d of %s" % (line, symtab.filename)
+    return "line %d of %s" % (line, os.path.basename(name))
 
 
 def char_text(number):
