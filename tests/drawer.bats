@@ -255,6 +255,58 @@ FACTS
     node "$SOURCE_DIR/tests/page.js" run.html "$browser"
 }
 
+# Runs draw-memory on lldb, and skips, in its words, where lldb or its Python
+# module is missing or may not run the program here.
+draw_on_lldb() {
+    (cd "$SOURCE_DIR" && LC_ALL=C.UTF-8 ./draw-memory --debugger lldb "$1") >drawn-lldb 2>&1 || true
+    reason=$(sed -n -e "s/^draw-memory: \(lldb is not installed.*\)/\1/p" -e "s/^draw-memory: \(lldb's Python module .*\)/\1/p" \
+        -e "s/^draw-memory: \(lldb could not run the program.*\)/\1/p" drawn-lldb)
+    [ -z "$reason" ] || skip "$reason"
+}
+
+@test "gdb and lldb draw the program and every fixture alike, up to addresses and the spelling of types" {
+    skip_unless_drawable
+    for program in "$PROGRAM_UNOPTIMISED" "$FIXTURES"/fixture-{pointers,arrays,members,heap,statics,unwritten,frames,vector,loop}; do
+        draw "$program"
+        draw_on_lldb "$program"
+        by_form() { python3 "$SOURCE_DIR/tests/drawing.py" | sed -E 's/0x[0-9a-f]+/0x…/g' | grep -v '^output \[Inferior '; }
+        by_form <drawn >gdb-facts
+        by_form <drawn-lldb >lldb-facts
+        if ! diff -u gdb-facts lldb-facts >difference; then
+            echo "gdb and lldb drew $(basename "$program") differently; first: $(grep -m 1 '^[-+][^-+]' difference)"
+            cat difference
+            return 1
+        fi
+    done
+}
+
+@test "draw-memory takes lldb where gdb is missing, says in one line what is missing where neither is, and what it does with --help" {
+    skip_unless_drawable
+    draw_on_lldb "$PROGRAM_UNOPTIMISED"
+    # A PATH with python3 and lldb, and no gdb; then one with python3 alone.
+    mkdir nogdb neither
+    python=$(python3 -c 'import sys; print(sys.executable)')
+    ln -s "$python" nogdb/python3
+    ln -s "$python" neither/python3
+    for name in lldb lldb-server lldb-server-14 getopt; do
+        ! command -v "$name" >/dev/null || ln -s "$(command -v "$name")" "nogdb/$name"
+    done
+    (cd "$SOURCE_DIR" && PATH="$work/nogdb" LC_ALL=C.UTF-8 ./draw-memory "$PROGRAM_UNOPTIMISED") >drawn 2>&1 || true
+    python3 "$SOURCE_DIR/tests/drawing.py" <drawn >facts
+    grep -q '^arrow valuePtr -> value$' facts ||
+        { echo "with lldb and no gdb, draw-memory did not draw valuePtr's arrow to value:"; tail -n 5 drawn; return 1; }
+    status=0
+    (cd "$SOURCE_DIR" && PATH="$work/neither" ./draw-memory "$PROGRAM_UNOPTIMISED") >out 2>err || status=$?
+    if [ "$status" -eq 0 ] || [ "$(wc -l <err)" -ne 1 ] || ! grep -q '^draw-memory: needs gdb 12 or later with Python, or lldb' err; then
+        echo "with neither gdb nor lldb, draw-memory should say so in one line and fail; it exited with $status and said:"
+        cat err
+        return 1
+    fi
+    "$SOURCE_DIR/draw-memory" --help >help
+    grep -q '^usage: draw-memory ' help && grep -q -e '--page FILE' help ||
+        { echo "draw-memory --help does not say how to use it:"; head -n 3 help; return 1; }
+}
+
 @test "the drawer's record and its text drawing say where each pointer points, from records made by hand" {
     command -v python3 >/dev/null || skip "python3, which the drawer runs in, is not installed"
     python3 "$SOURCE_DIR/tests/records.py"
