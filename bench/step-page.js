@@ -1,0 +1,24 @@
+// Steps through every step of a page of the drawer, by the → key, in
+// headless Chromium, and says how long a step took on average.
+//   node bench/step-page.js PAGE CHROMIUM
+"use strict";
+const path = require("path");
+const puppeteer = require("puppeteer-core");
+const [pageFile, browserPath] = process.argv.slice(2);
+(async () => {
+  const args = ["--headless=new", "--disable-gpu", "--no-first-run", "--disable-background-networking"];
+  if (process.getuid?.() === 0) args.push("--no-sandbox");
+  const browser = await puppeteer.launch({executablePath: browserPath, args});
+  const page = await browser.newPage();
+  const opening = Date.now();
+  await page.goto("file://" + path.resolve(pageFile), {waitUntil: "load"});
+  const opened = Date.now() - opening;
+  const count = await page.evaluate(() => JSON.parse(document.getElementById("data").textContent).steps.length);
+  const start = Date.now();
+  for (let step = 1; step < count; step++) await page.keyboard.press("ArrowRight");
+  const label = await page.evaluate(() => document.getElementById("step-label").textContent);
+  const took = Date.now() - start;
+  await browser.close();
+  console.log("Opened in " + opened + " ms; stepped through its " + count + " steps in " + took + " ms, " +
+              (took / Math.max(count - 1, 1)).toFixed(2) + " ms a step, to '" + label + "'.");
+})().catch((error) => { console.log("could not step through the page: " + String(error.message || error).split("\n")[0]); process.exit(1); });
