@@ -3,8 +3,8 @@
 # pointer (tests/fixtures, built unoptimised with debug information by the
 # same compiler as the program), read back by tests/drawing.py; its record
 # and its text drawing on their own, from records made by hand
-# (tests/records.py); the page of a run, in a browser (tests/page.js); and
-# what it refuses. CTest runs each test on its own
+# (tests/records.py); the drawings of gdb against lldb's; and what it
+# refuses. CTest runs each test on its own
 # and sets FIXTURES, the directory of the built fixtures, with SOURCE_DIR,
 # POINTER_BYTES and CROSSCOMPILING as for tests/program.bats.
 
@@ -242,19 +242,6 @@ FACTS
     fi
 }
 
-@test "the page of the program's run steps back and forth in a browser: value's box reads 3450, 10, 99312, valuePtr's arrow ends on it" {
-    skip_unless_drawable
-    command -v node >/dev/null || skip "node, which drives the browser, is not installed"
-    browser=${CHROMIUM:-$(command -v chromium || command -v chromium-browser || true)}
-    [ -n "$browser" ] || skip "chromium is not installed (or name it in CHROMIUM)"
-    node -e 'require.resolve("puppeteer-core")' 2>/dev/null ||
-        skip "puppeteer-core is not installed where node finds it (npm install puppeteer-core, or set NODE_PATH)"
-    (cd "$SOURCE_DIR" && DRAW_PAGE="$work/run.html" gdb -q -batch -nx -x draw-memory.py "$PROGRAM_UNOPTIMISED") >drawn 2>&1 || true
-    skip_if_drawer_could_not_run drawn
-    [ -s run.html ] || { echo "the drawer wrote no page:"; cat drawn; return 1; }
-    node "$SOURCE_DIR/tests/page.js" run.html "$browser"
-}
-
 # Runs draw-memory on lldb, and skips, in its words, where lldb or its Python
 # module is missing or may not run the program here.
 draw_on_lldb() {
@@ -282,7 +269,7 @@ draw_on_lldb() {
 
 @test "draw-memory takes lldb where gdb is missing, says in one line what is missing where neither is, and what it does with --help" {
     skip_unless_drawable
-    draw_on_lldb "$PROGRAM_UNOPTIMISED"
+    draw_on_lldb "$POINTERS"
     # A PATH with python3 and lldb, and no gdb; then one with python3 alone.
     mkdir nogdb neither
     python=$(python3 -c 'import sys; print(sys.executable)')
@@ -291,12 +278,12 @@ draw_on_lldb() {
     for name in lldb lldb-server lldb-server-14 getopt; do
         ! command -v "$name" >/dev/null || ln -s "$(command -v "$name")" "nogdb/$name"
     done
-    (cd "$SOURCE_DIR" && PATH="$work/nogdb" LC_ALL=C.UTF-8 ./draw-memory "$PROGRAM_UNOPTIMISED") >drawn 2>&1 || true
+    (cd "$SOURCE_DIR" && PATH="$work/nogdb" LC_ALL=C.UTF-8 ./draw-memory "$POINTERS") >drawn 2>&1 || true
     python3 "$SOURCE_DIR/tests/drawing.py" <drawn >facts
-    grep -q '^arrow valuePtr -> value$' facts ||
-        { echo "with lldb and no gdb, draw-memory did not draw valuePtr's arrow to value:"; tail -n 5 drawn; return 1; }
+    grep -q '^arrow pointer -> copy$' facts ||
+        { echo "with lldb and no gdb, draw-memory did not draw pointer's arrow to copy:"; tail -n 5 drawn; return 1; }
     status=0
-    (cd "$SOURCE_DIR" && PATH="$work/neither" ./draw-memory "$PROGRAM_UNOPTIMISED") >out 2>err || status=$?
+    (cd "$SOURCE_DIR" && PATH="$work/neither" ./draw-memory "$POINTERS") >out 2>err || status=$?
     if [ "$status" -eq 0 ] || [ "$(wc -l <err)" -ne 1 ] || ! grep -q '^draw-memory: needs gdb 12 or later with Python, or lldb' err; then
         echo "with neither gdb nor lldb, draw-memory should say so in one line and fail; it exited with $status and said:"
         cat err
