@@ -424,6 +424,10 @@ class Run:
                 typed = kind if count == 1 and block.made_by != "new[]" else kind.GetArrayType(count)
                 value = self.target.CreateValueFromAddress("block", lldb.SBAddress(block.address, self.target), typed)
                 block.cells = [self.cell(value, "", block.address)]
+                if typed is not kind:
+                    # An array type made here is spelled from the canonical
+                    # type; the element's own name is the program's.
+                    block.cells[0].type = "%s [%d]" % (kind.GetName(), count)
             else:
                 raw = self.read_memory(block.address, block.size) or b""
                 text = "?" if self.unwritten(block.address, block.size, raw) else \

@@ -256,7 +256,8 @@ draw_on_lldb() {
     for program in "$PROGRAM_UNOPTIMISED" "$FIXTURES"/fixture-{pointers,arrays,members,heap,statics,unwritten,frames,vector,loop}; do
         draw "$program"
         draw_on_lldb "$program"
-        by_form() { python3 "$SOURCE_DIR/tests/drawing.py" | sed -E 's/0x[0-9a-f]+/0x…/g' | grep -v '^output \[Inferior '; }
+        # gdb's own words as the program ends or is stopped are not the drawer's.
+        by_form() { python3 "$SOURCE_DIR/tests/drawing.py" | sed -E 's/0x[0-9a-f]+/0x…/g' | grep -v -e '^output \[Inferior ' -e '^output Program received signal '; }
         by_form <drawn >gdb-facts
         by_form <drawn-lldb >lldb-facts
         if ! diff -u gdb-facts lldb-facts >difference; then
