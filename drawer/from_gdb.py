@@ -576,6 +576,8 @@ def draw(run):
             if name:
                 gdb.execute("skip function %s" % name, to_string=True)
             gdb.execute("finish", to_string=True)
+            if gdb.selected_inferior().pid == 0:
+                break
             # Clang marks where a call returns as a new start of the same
             # line: on to its end all the same.
             sal = gdb.newest_frame().find_sal()

@@ -51,6 +51,7 @@ class Call:
         self.identity = identity
         self.number = number
         self.declared = set()
+        self.addresses = {}
 
 
 class Run:
@@ -94,7 +95,10 @@ class Run:
         for aslr_off in (True, False):
             info = lldb.SBLaunchInfo([])
             info.AddOpenFileAction(1, self.output, False, True)
-            info.SetEnvironmentEntries(["LD_BIND_NOW=1"], True)
+            # The drawer's own environment, as gdb gives it, with lazy binding
+            # off: a step into a function bound lazily crawls.
+            info.SetEnvironmentEntries(["%s=%s" % pair for pair in os.environ.items() if pair[0] != "LD_BIND_NOW"]
+                                       + ["LD_BIND_NOW=1"], False)
             if not aslr_off:
                 info.SetLaunchFlags(info.GetLaunchFlags() & ~lldb.eLaunchFlagDisableASLR)
             failure = lldb.SBError()
@@ -358,9 +362,16 @@ class Run:
             if value.GetType().GetCanonicalType().GetTypeClass() == lldb.eTypeClassReference:
                 record.references.append((value.GetName(), value.GetTypeName(), value.GetValueAsUnsigned()))
                 continue
-            if value.GetLoadAddress() == lldb.LLDB_INVALID_ADDRESS:
+            # A variable stays where it was for as long as it lives. Where it
+            # first was is kept, since the debug information of some builds
+            # (sanitizers) loses track of it later in the frame.
+            address = call.addresses.setdefault(key(value), value.GetLoadAddress())
+            if address == lldb.LLDB_INVALID_ADDRESS:
                 continue
-            record.cells.append(self.cell(value, value.GetName()))
+            if address != value.GetLoadAddress():
+                value = self.target.CreateValueFromAddress(value.GetName(), lldb.SBAddress(address, self.target),
+                                                           value.GetType())
+            record.cells.append(self.cell(value, value.GetName(), address))
         for value in frame.GetVariables(False, False, True, True):
             name = value.GetName().lstrip(":")
             if value.GetLoadAddress() == lldb.LLDB_INVALID_ADDRESS:
