@@ -584,6 +584,12 @@ def draw(run):
             if gdb.newest_frame().pc() != sal.pc or last is None or sal.line == last[1]:
                 step_on(run, stopped, last)
             continue
+        sal = frames[-1].find_sal()
+        if source_text(sal.symtab.fullname(), sal.line) == "{":
+            # Where a build's prologue has a line of its own (stack clash
+            # protection), nothing of the program's has run yet.
+            step_on(run, stopped, last)
+            continue
         run.follow_calls(frames, newest_before)
         run.find_statics(frames[-1])
         ran = last[1] if last is not None and last[2] == run.calls[-1].number else None

@@ -42,6 +42,21 @@ def function_name(frame):
     return re.sub(r"\(.*", "", name).lstrip(":")
 
 
+def found(path):
+    """The source file a line entry names, as gdb finds it: where a
+    packager's -ffile-prefix-map made its path relative, lldb joins it to
+    the compile directory without its "..", so the path is looked for here,
+    less its first folders one by one."""
+    if not path or os.path.isfile(path):
+        return path
+    parts = path.split(os.sep)
+    for start in range(1, len(parts)):
+        candidate = os.path.join(*parts[start:])
+        if os.path.isfile(candidate):
+            return os.path.abspath(candidate)
+    return path
+
+
 def key(value):
     return (value.GetName(), value.GetDeclaration().GetLine())
 
@@ -518,6 +533,12 @@ class Run:
                                      or last is None or frame.GetLineEntry().GetLine() == last[1]):
                     self.step_on()
                 continue
+            entry = frames[-1].GetLineEntry()
+            if source_text(found(entry.GetFileSpec().fullpath), entry.GetLine()) == "{":
+                # Where a build's prologue has a line of its own (stack clash
+                # protection), nothing of the program's has run yet.
+                self.step_on()
+                continue
             self.follow_calls(frames, newest_before)
             newest = frames[-1]
             ran = last[1] if last is not None and last[2] == self.calls[-1].number else None
@@ -525,7 +546,7 @@ class Run:
                 self.declare(call, frame, ran if call is self.calls[-1] else None)
             self.forward_output(out)
             if last is not None:
-                heading = source_text(last[0], last[1])
+                heading = source_text(found(last[0]), last[1])
                 if heading == "}":
                     heading = "} %s() returns" % last[3]
                 self.touched.update(set(re.findall(r"[A-Za-z_]\w*", heading)) & set(self.statics))
@@ -552,10 +573,10 @@ class Run:
                 number = self.thread.GetStopReasonDataAtIndex(0)
                 name = self.process.GetUnixSignals().GetSignalAsCString(number)
                 place = self.own_frames()
-                where = source_text(last[0], last[1])
+                where = source_text(found(last[0]), last[1])
                 if place:
                     entry = place[-1].GetLineEntry()
-                    where = source_text(entry.GetFileSpec().fullpath, entry.GetLine())
+                    where = source_text(found(entry.GetFileSpec().fullpath), entry.GetLine())
                 meaning = __import__("signal").strsignal(number)
                 self.forward_output(out)
                 out.note("The program was stopped by %s%s in: %s\n" % (name, " (%s)" % meaning if meaning else "", where))
@@ -576,7 +597,7 @@ def main(program, limit, lines, page, module):
     lldb = module
     run = Run(program, limit, lines, page)
     run.start()
-    out = Page(page, program, run.main_file, write) if page else \
+    out = Page(page, program, found(run.main_file), write) if page else \
         Text(as_text.UTF8 if (sys.stdout.encoding or "").lower().replace("-", "") == "utf8" else as_text.ASCII, write)
     try:
         return run.draw(out)
