@@ -6,8 +6,18 @@
 //   node tests/page.js PAGE [CHROMIUM]
 // Needs puppeteer-core (from npm; it downloads no browser).
 "use strict";
+const fs = require("fs");
+const os = require("os");
 const path = require("path");
 const puppeteer = require("puppeteer-core");
+
+// Chromium keeps sockets in TMPDIR and in its profile folder, and a
+// socket's path may be no longer than 107 bytes: under a long TMPDIR, both
+// go in /tmp.
+const shortTemp = os.tmpdir().length > 60 && fs.existsSync("/tmp") ? "/tmp" : os.tmpdir();
+function profileDir() {
+  return fs.mkdtempSync(path.join(shortTemp, "chromium-"));
+}
 
 const [page_file, browser_path] = process.argv.slice(2);
 
@@ -21,7 +31,9 @@ function fail(reason) {
                 "--disable-component-update", "--disable-sync", "--disable-quic"];
   // Chromium will not start as root without it; a learner is not root.
   if (process.getuid?.() === 0) args.push("--no-sandbox");
-  const browser = await puppeteer.launch({executablePath: browser_path || "chromium", args});
+  const profile = profileDir();
+  const browser = await puppeteer.launch({executablePath: browser_path || "chromium", args, userDataDir: profile,
+                                          env: {...process.env, TMPDIR: shortTemp}});
   try {
     const page = await browser.newPage();
     await page.setOfflineMode(true);
@@ -81,5 +93,6 @@ function fail(reason) {
     if (fetched.length) fail("the page asked the network for " + fetched[0]);
   } finally {
     await browser.close();
+    fs.rmSync(profile, {recursive: true, force: true});
   }
 })().catch((error) => fail("the browser could not open the page: " + String(error.message || error).split("\n")[0]));
