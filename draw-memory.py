@@ -17,7 +17,7 @@ import gdb
 sys.path.insert(0, os.path.dirname(os.path.abspath(os.path.expanduser(__file__))))
 sys.dont_write_bytecode = True
 
-from drawer import from_gdb  # noqa: E402
+from drawer import as_text, from_gdb, output, tracer  # noqa: E402
 
 
 def refuse(reason):
@@ -27,7 +27,7 @@ def refuse(reason):
 
 
 def settings():
-    limit = os.environ.get("DRAW_LIMIT", str(from_gdb.LIMIT))
+    limit = os.environ.get("DRAW_LIMIT", str(tracer.LIMIT))
     if not re.fullmatch(r"[0-9]+", limit):
         refuse("DRAW_LIMIT should be a number of drawings (0 for no limit), not %r" % limit)
     lines = []
@@ -39,13 +39,26 @@ def settings():
     return int(limit), lines, os.environ.get("DRAW_PAGE") or None
 
 
+def draw(limit, lines, page):
+    side = from_gdb.Side()
+    side.start(page + ".output" if page else None)
+    if page:
+        out = output.Page(page, side.program, side.main_file, from_gdb.write)
+    else:
+        out = output.Text(as_text.UTF8 if from_gdb.utf8() else as_text.ASCII, from_gdb.write)
+    return tracer.Tracer(side, out, limit, lines).run()
+
+
 # Whatever goes wrong ends in one line and status 1, never in a traceback
 # with gdb's status 0.
 try:
-    from_gdb.draw(from_gdb.Run(*settings()))
-except from_gdb.Refusal as refusal:
+    status = draw(*settings())
+except output.Refusal as refusal:
     refuse(str(refusal))
 except gdb.error as error:
     refuse(str(error).replace("\n", " "))
 except Exception as error:  # noqa: BLE001
     refuse("could not draw this program: %s: %s" % (type(error).__name__, str(error).replace("\n", " ")))
+else:
+    if status:
+        gdb.execute("quit %d" % status)

@@ -1,13 +1,8 @@
-"""What the debugger sides share: where the drawings go (to the terminal as
-they are made, or into one page at the end), the source's text, and the
-limits on what is drawn."""
+"""Where the drawings go: to the terminal as they are made, or into one page
+at the end; and the source's text, which heads each drawing."""
 import os
 
 from . import as_page, as_text
-
-CELLS_SHOWN = 16
-LIMIT = 200
-
 
 class Refusal(Exception):
     """What the drawer cannot do, in one line."""
@@ -29,19 +24,6 @@ def source_text(name, line):
     if 0 < line <= len(text) and text[line - 1].strip():
         return text[line - 1].strip()
     return "line %d of %s" % (line, os.path.basename(name))
-
-
-def char_text(number):
-    if number == 0:
-        return "\\0"
-    if 32 <= number < 127:
-        return chr(number)
-    return "\\x%02x" % (number & 0xFF)
-
-
-def kind_rank(name):
-    """Which of several types of pointer to a block says most of it."""
-    return 2 if name == "void" else 1 if "char" in name else 0
 
 
 class Text:
@@ -70,12 +52,15 @@ class Page:
     def __init__(self, path, program, source, write):
         self.path, self.program, self.source, self.write = path, program, source, write
         self.steps = []
-        self.output = path + ".output"
+        self.printed_to = path + ".output"
 
     def drawing(self, step, aims, statics, literals):
-        with open(self.output, encoding="utf-8", errors="replace") as output:
+        with open(self.printed_to, encoding="utf-8", errors="replace") as output:
             printed = output.read()
         self.steps.append(as_page.view(step, aims, statics, literals, printed))
+
+    def output(self, text):
+        pass        # the program writes to its file, read at each drawing
 
     def note(self, text):
         if self.steps:
@@ -86,7 +71,7 @@ class Page:
     def finish(self):
         if self.steps:
             try:
-                with open(self.output, encoding="utf-8", errors="replace") as output:
+                with open(self.printed_to, encoding="utf-8", errors="replace") as output:
                     self.steps[-1]["output"] = output.read()
             except OSError:
                 pass
@@ -99,7 +84,7 @@ class Page:
             raise Refusal("could not write the page to %s: %s" % (self.path, error.strerror))
         finally:
             try:
-                os.remove(self.output)
+                os.remove(self.printed_to)
             except OSError:
                 pass
         self.write("draw-memory: wrote the %d steps of the run to %s\n" % (len(self.steps), self.path))

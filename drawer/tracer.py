@@ -1,0 +1,570 @@
+"""The tracer: runs the program a statement at a time through a debugger
+side, and decides what each step records. It alone knows which calls are
+the program's own, which allocations count and what a heap block holds,
+what memory is not written yet, which stop ends a statement and when to stop
+drawing; it builds the Step records that the drawings read.
+
+A side answers plain questions and obeys plain orders, through its
+debugger's own interface, and knows nothing of steps or drawings:
+
+  main_file                the full path of the source of main
+  alive()                  whether the program is stopped where it can be asked
+  frames()                 its frames, newest first, each a frame as below
+  depth()                  how many frames there are
+  read(address, size)      bytes, or None where they cannot be read
+  write(address, data)     whether they were written
+  value_at(address, type, count=None)
+                           a value of that type there (count: an array of it)
+  char_type()              the type char
+  reads_calls              whether it knows this machine's registers of a call
+  call_argument(n)         the nth argument of the call just entered
+  call_result()            the result of the call just returned
+  break_at_function(name)  the addresses of the breakpoints set at its entry
+  clear_breakpoints()
+  step_into(), step_out(), resume(), kill()
+  avoid(frame)             never step into that frame's function again
+  signal()                 (name, number) of the signal that stopped the
+                           program during the last order, or None
+  printed()                what the program wrote since last asked, where
+                           the side holds it; "" where it went straight out
+  rodata()                 [(low, high)] of the program's read-only data
+
+A frame has identity (equal for one call throughout it), function, file
+(None for code with no line information), line, pc, line_start (the first
+address of its line's range), in_program (code of the executable, with line
+information), variables(), local_storage() and file_statics(path).
+
+A variable has name, line, argument, static, and, where it can be read,
+value, type, type_name, address, reference (the address a reference is
+bound to, or None) and optimized_out; those raise Unreadable where the
+debugger cannot say.
+
+A value has type_name (as the debugger spells it), canonical (typedefs
+stripped), size and form ("array", "struct", "pointer", "reference", "char"
+or "scalar"); count, element_size and element(i) for an array; members()
+for a struct; number() and pointee() for a pointer or a char; text(). A
+member has name, offset, value, type_name, base and bitfield. A type has
+size and name (its canonical, unqualified name).
+"""
+import re
+import signal
+
+from .memory import Block, Cell, Frame, Step, Story, UNWRITTEN, leaves
+from . import as_text
+from .output import source_text
+
+CELLS_SHOWN = 16
+LIMIT = 200
+
+# The functions that make and free heap blocks, by their names in the
+# libraries, and what each does. The 32-bit spellings take an unsigned int.
+ALLOCATORS = {
+    "malloc": "malloc", "calloc": "calloc", "realloc": "realloc", "free": "free",
+    "_Znwm": "new", "_Znam": "new[]", "_Znwj": "new", "_Znaj": "new[]",
+    "_ZnwmRKSt9nothrow_t": "new", "_ZnamRKSt9nothrow_t": "new[]",
+    "_ZdlPv": "delete", "_ZdaPv": "delete", "_ZdlPvm": "delete", "_ZdaPvm": "delete",
+    "_ZdlPvj": "delete", "_ZdaPvj": "delete",
+}
+
+VECTOR = re.compile(r"std::(__1::)?vector<")
+
+
+class Unreadable(Exception):
+    """What a side says where its debugger cannot read a variable or value."""
+
+
+def char_text(number):
+    if number == 0:
+        return "\\0"
+    if 32 <= number < 127:
+        return chr(number)
+    return "\\x%02x" % (number & 0xFF)
+
+
+def kind_rank(name):
+    """Which of several types of pointer to a block says most of it."""
+    return 2 if name == "void" else 1 if "char" in name else 0
+
+
+def key(variable):
+    return (variable.name, variable.line)
+
+
+class Call:
+    """What is known of one running call of the program's own functions."""
+
+    def __init__(self, identity, number):
+        self.identity = identity
+        self.number = number
+        self.declared = set()
+        self.addresses = {}
+
+
+class Tracer:
+    def __init__(self, side, out, limit=LIMIT, lines=()):
+        self.side, self.out, self.limit, self.lines = side, out, limit, lines
+        self.main_file = side.main_file
+        self.own_dir = self.main_file.rsplit("/", 1)[0] + "/"
+        self.calls = []
+        self.frames = []
+        self.counted = 0
+        self.filled = []            # (address, size) written with UNWRITTEN
+        self.heap = []
+        self.blocks = 0
+        self.statics = {}           # key -> (name, address, type)
+        self.touched = set()
+        self.literals = {}
+        self.story = Story()
+        self.entries = {}           # address of an allocator's entry -> what it does
+        self.rodata = side.rodata()
+        if side.reads_calls:
+            for name, kind in ALLOCATORS.items():
+                for address in side.break_at_function(name):
+                    self.entries[address] = kind
+
+    # --- the run ----------------------------------------------------------
+
+    def run(self):
+        """Draws the run to its end, or to the limit; the exit status the
+        drawer gives: 1 where the program was stopped by a signal."""
+        side, out = self.side, self.out
+        last = None         # (file, line, call number, function) of the line just run
+        newest_before = None
+        drawings = 0
+        step = None
+        while side.alive():
+            frames = self.own_frames()
+            if not frames or frames[0].function != "main":
+                # main has returned: run on to the end.
+                side.clear_breakpoints()
+                side.resume()
+                break
+            if not self.at(frames[-1]):
+                self.leave_library(last)
+                continue
+            if source_text(frames[-1].file, frames[-1].line) == "{":
+                # Where a build's prologue has a line of its own (stack clash
+                # protection), nothing of the program's has run yet.
+                self.step_on()
+                continue
+            self.follow_calls(frames, newest_before)
+            self.find_statics(frames[0])
+            ran = last[1] if last is not None and last[2] == self.calls[-1].number else None
+            for call, frame in zip(self.calls, frames):
+                self.declare(call, frame, ran if call is self.calls[-1] else None)
+            self.forward_output()
+            if last is not None:
+                step = self.record(last)
+                aims, statics, literals = self.story.read(step)
+                if self.wanted(last[1]):
+                    out.drawing(step, aims, statics, literals)
+                    drawings += 1
+                    if self.limit and drawings >= self.limit:
+                        return self.run_on(drawings, last[1])
+            newest = frames[-1]
+            last = (newest.file, newest.line, self.calls[-1].number, newest.function)
+            newest_before = newest.identity
+            self.step_on()
+            crash = side.signal()
+            if crash is not None and side.alive():
+                return self.stopped_by(crash, last)
+        self.forward_output()
+        if step is not None:
+            ending = as_text.ending(step)
+            if ending:
+                out.note(ending)
+        out.finish()
+        return 0
+
+    def at(self, frame):
+        newest = next(iter(self.side.frames()), None)
+        return newest is not None and newest.identity == frame.identity and newest.pc == frame.pc
+
+    def leave_library(self, last):
+        """Stepped into code of no source of the program's own (a library
+        with line information): back to the program, never into that
+        function again, and on to the end of the line it was called from."""
+        side = self.side
+        side.avoid(next(iter(side.frames())))
+        side.step_out()
+        while side.alive() and self.at_allocator():
+            pass
+        if not side.alive():
+            return
+        frame = next(iter(side.frames()))
+        # Clang marks where a call returns as a new start of the same line:
+        # on to its end all the same.
+        if frame.pc != frame.line_start or last is None or frame.line == last[1]:
+            self.step_on()
+
+    def run_on(self, drawings, line):
+        self.out.note("draw-memory: stopped drawing after %d drawings; the program runs on to its end. "
+                      "DRAW_LIMIT=%d draws more (0: no limit), DRAW_LINES=%d-%d draws only those lines.\n"
+                      % (drawings, drawings * 10, line, line + 5))
+        self.side.clear_breakpoints()
+        self.side.resume()
+        self.forward_output()
+        self.out.finish()
+        return 0
+
+    def stopped_by(self, crash, last):
+        name, number = crash
+        meaning = signal.strsignal(number) if number else None
+        place = self.own_frames()
+        where = source_text(last[0], last[1])
+        if place:
+            where = source_text(place[-1].file, place[-1].line)
+        self.forward_output()
+        self.out.note("The program was stopped by %s%s in: %s\n" % (name, " (%s)" % meaning if meaning else "", where))
+        self.side.kill()
+        self.out.finish()
+        return 1
+
+    def forward_output(self):
+        text = self.side.printed()
+        if text:
+            self.out.output(text)
+
+    def wanted(self, line):
+        return not self.lines or any(low <= line <= high for low, high in self.lines)
+
+    def step_on(self):
+        """A step to the start of the next line. A step may stop where a call
+        returns, mid-line, and is cut short at an allocation function; a
+        line of a frame it began in, or of a caller it returns to, is run to
+        its end."""
+        side = self.side
+        unfinished = {frame.identity: frame.line for frame in side.frames() if self.own(frame)}
+        side.step_into()
+        while side.alive():
+            if self.at_allocator():
+                self.back_to_program()
+                continue
+            if side.signal() is not None:
+                break
+            frame = next(iter(side.frames()))
+            if not self.own(frame):
+                break
+            if unfinished.get(frame.identity) != frame.line and frame.pc == frame.line_start:
+                break
+            side.step_into()
+
+    def back_to_program(self):
+        """Out of what the program called, up to its own code, after a step
+        was cut short inside it."""
+        side = self.side
+        while side.alive() and not self.own(next(iter(side.frames()))):
+            if side.signal() is not None:
+                return
+            side.step_out()
+            while side.alive() and self.at_allocator():
+                pass
+
+    # --- frames -----------------------------------------------------------
+
+    def own(self, frame):
+        return frame.file is not None and (frame.file == self.main_file or frame.file.startswith(self.own_dir))
+
+    def own_frames(self):
+        """The frames of functions in the program's own source, main first."""
+        frames = []
+        for frame in self.side.frames():
+            if self.own(frame):
+                frames.append(frame)
+            if frame.function == "main":
+                break
+        return frames[::-1]
+
+    def follow_calls(self, frames, previous_newest):
+        calls = []
+        for position, frame in enumerate(frames):
+            call = next((c for c in self.calls if c.identity == frame.identity), None)
+            if call is None:
+                self.counted += 1
+                call = Call(frame.identity, self.counted)
+                # Only a call just stepped into is at its start, before any
+                # of its locals has been written.
+                caller = frames[position - 1].identity if position else None
+                if previous_newest is not None and caller == previous_newest or self.counted == 1:
+                    self.fill(frame)
+            calls.append(call)
+        self.calls, self.frames = calls, frames
+
+    def fill(self, frame):
+        for address, size in frame.local_storage():
+            if self.side.write(address, bytes([UNWRITTEN]) * size):
+                self.filled.append((address, size))
+
+    def declare(self, call, frame, ran):
+        visible = frame.variables()
+        keys = set(key(v) for v in visible)
+        call.declared &= keys
+        call.addresses = dict((k, a) for k, a in call.addresses.items() if k in keys)
+        for variable in visible:
+            # Passed over (a declaration without an initialiser has no code
+            # of its own, so no step stops there), or just run.
+            if variable.line < frame.line or (ran is not None and variable.line == ran):
+                call.declared.add(key(variable))
+
+    def frame_record(self, call, frame):
+        record = Frame(frame.function, call.number)
+        for variable in frame.variables():
+            if not variable.argument and key(variable) not in call.declared:
+                continue
+            try:
+                if variable.static:
+                    self.touched.add(variable.name)
+                    if variable.address is not None:
+                        self.statics.setdefault(key(variable), (variable.name, variable.address, variable.type))
+                    continue
+                if variable.reference is not None:
+                    record.references.append((variable.name, variable.type_name, variable.reference))
+                    continue
+                # A variable stays where it was for as long as it lives. Where
+                # it first was is kept, since the debug information of some
+                # builds (sanitizers) loses track of it later in the frame.
+                if key(variable) not in call.addresses and variable.address is not None:
+                    call.addresses[key(variable)] = variable.address
+                if key(variable) not in call.addresses or variable.optimized_out:
+                    continue
+                address = call.addresses[key(variable)]
+                value = variable.value if address == variable.address else \
+                    self.side.value_at(address, variable.type)
+                record.cells.append(self.top_cell(value, variable.name, address))
+            except Unreadable:
+                continue
+        return record
+
+    # --- the heap ---------------------------------------------------------
+
+    def at_allocator(self):
+        """Where the program is stopped at the entry of an allocation or
+        release function: follows the call to its return, and, where the
+        program's own code made it (a vector's, inlined there, included;
+        the library's own, such as the buffer of standard output, not),
+        records the block it made or freed."""
+        side = self.side
+        frames = iter(side.frames())
+        kind = self.entries.get(next(frames).pc)
+        if kind is None:
+            return False
+        caller = next(frames, None)
+        mine = caller is not None and caller.in_program
+        depth = side.depth()
+        if kind in ("free", "delete"):
+            address = side.call_argument(0)
+            asked = None
+        elif kind == "calloc":
+            count, size = side.call_argument(0), side.call_argument(1)
+            asked = (count * size, "%d, %d" % (count, size), 0)
+        elif kind == "realloc":
+            size = side.call_argument(1)
+            asked = (size, "…, %d" % size, side.call_argument(0))
+        else:
+            size = side.call_argument(0)
+            asked = (size, "%d" % size, 0)
+        # Out to the caller. The calls made inside (new calls malloc) stop
+        # too, and new[] may end in a jump to new, which returns for both.
+        while True:
+            side.step_out()
+            if not side.alive():
+                return True
+            if side.depth() < depth:
+                break
+        if not mine:
+            return True
+        if asked is None:
+            self.freed(address)
+            return True
+        self.made(kind, side.call_result(), *asked)
+        return True
+
+    def made(self, kind, address, size, request, old):
+        if address == 0:
+            return
+        if kind == "realloc" and old:
+            block = self.block_at(old)
+            if block is not None and address == old:
+                block.size = size
+                return
+            self.freed(old)
+        # A block whose memory lies over that of one freed before: the old
+        # one is drawn no more.
+        self.heap = [b for b in self.heap if not (b.freed and b.address < address + size and address < b.address + b.size)]
+        self.blocks += 1
+        self.heap.append(Block(self.blocks, address, size, kind, request))
+        if kind in ("malloc", "new", "new[]") and size:
+            if self.side.write(address, bytes([UNWRITTEN]) * size):
+                self.filled.append((address, size))
+
+    def block_at(self, address):
+        return next((b for b in self.heap if b.address == address and not b.freed), None)
+
+    def freed(self, address):
+        block = self.block_at(address)
+        if block is not None:
+            block.freed = True
+            self.filled = [f for f in self.filled if f[0] != address]
+
+    def type_blocks(self, aimed):
+        """What each block holds, as the pointers to it say: a vector's
+        elements, else the type of a pointer to its start."""
+        for block in self.heap:
+            if block.freed:
+                continue
+            fits = [(owner, kind) for target, kind, owner in aimed
+                    if target == block.address and kind.size and block.size % kind.size == 0]
+            fits.sort(key=lambda fit: (not fit[0], kind_rank(fit[1].name)))
+            if fits:
+                owner, kind = fits[0]
+                block.owner = owner
+                count = block.size // kind.size
+                value = self.side.value_at(block.address, kind,
+                                           None if count == 1 and block.made_by != "new[]" else count)
+                block.cells = [self.top_cell(value, "", block.address)]
+            else:
+                raw = self.side.read(block.address, block.size) or b""
+                text = "?" if self.unwritten(block.address, block.size, raw) else \
+                    " ".join("%02x" % b for b in raw[:8]) + (" …" if block.size > 8 else "")
+                block.cells = [Cell("", "%d bytes" % block.size, block.address, block.size, text=text)]
+
+    # --- memory as cells --------------------------------------------------
+
+    def unwritten(self, address, size, raw):
+        if size == 0 or any(byte != UNWRITTEN for byte in raw):
+            return False
+        return any(start <= address and address + size <= start + length for start, length in self.filled)
+
+    def top_cell(self, value, name, address):
+        raw = self.side.read(address, value.size)
+        if raw is None:
+            return Cell(name, value.type_name, address, value.size, text="(cannot be read)")
+        return self.cell(value, name, address, raw)
+
+    def cell(self, value, name, address, raw, offset=0):
+        """The cell of a value at an address, raw being the bytes of the
+        variable it is part of, from offset."""
+        size = value.size
+        cell = Cell(name, value.type_name, address, size)
+        form = value.form
+        if form == "array":
+            return self.array_cell(cell, value, raw, offset)
+        if form == "struct":
+            return self.struct_cell(cell, value, raw, offset)
+        if self.unwritten(address, size, raw[offset:offset + size]):
+            cell.text = "?"
+            cell.pointer = form == "pointer"
+            return cell
+        if form == "pointer":
+            pointee = value.pointee()
+            cell.pointer, cell.target, cell.pointee = True, value.number(), pointee.name
+            self.pointee_types[id(cell)] = (pointee, "")
+            return cell
+        if form == "char":
+            number = value.number()
+            cell.text = char_text(number) if name.startswith("[") else "%d '%s'" % (number, char_text(number))
+            return cell
+        cell.text = value.text()
+        return cell
+
+    def array_cell(self, cell, value, raw, offset):
+        count, step = value.count, value.element_size
+        cell.kind = "array"
+        shown = min(count, CELLS_SHOWN)
+        cell.more = count - shown
+        for i in range(shown):
+            cell.cells.append(self.cell(value.element(i), "[%d]" % i, cell.address + i * step, raw, offset + i * step))
+        if shown and value.element(0).form == "char":
+            cell.text = '"%s"' % "".join(c.text for c in cell.cells).split("\\0")[0]
+        return cell
+
+    def struct_cell(self, cell, value, raw, offset):
+        members = value.members()
+        pointers = list(self.pointers_in(value)) if VECTOR.match(value.canonical) else []
+        if len(pointers) >= 3:
+            begin, end, capacity = (p.number() for p in pointers[:3])
+            element = pointers[0].pointee()
+            cell.pointer, cell.target, cell.pointee = True, begin, element.name
+            self.pointee_types[id(cell)] = (element, "%s's elements" % cell.name)
+            if element.size:
+                cell.notes.append("%d elements, room for %d" % ((end - begin) // element.size,
+                                                               (capacity - begin) // element.size))
+            return cell
+        if value.canonical.startswith(("std::", "__gnu_cxx::")) or not members:
+            for pointer in self.pointers_in(value):
+                self.hidden.append((pointer, "%s's storage" % cell.name))
+            cell.text = value.text()
+            return cell
+        cell.kind = "struct"
+        for member in members:
+            address = cell.address + member.offset
+            if member.base:
+                cell.cells.extend(self.cell(member.value, member.name, address, raw, offset + member.offset).cells)
+            elif member.bitfield:
+                cell.cells.append(Cell(member.name, member.type_name, address, 0, text=member.value.text()))
+            else:
+                cell.cells.append(self.cell(member.value, member.name, address, raw, offset + member.offset))
+        return cell
+
+    def pointers_in(self, value):
+        for member in value.members():
+            form = member.value.form
+            if form == "pointer":
+                yield member.value
+            elif form == "struct":
+                yield from self.pointers_in(member.value)
+
+    # --- static storage ---------------------------------------------------
+
+    def find_statics(self, frame):
+        for variable in frame.file_statics(self.main_file):
+            self.statics.setdefault(key(variable), (variable.name, variable.address, variable.type))
+
+    def static_cells(self):
+        cells = []
+        for name, address, kind in self.statics.values():
+            try:
+                cells.append(self.top_cell(self.side.value_at(address, kind), name, address))
+            except Unreadable:
+                continue
+        return cells
+
+    def literal(self, address):
+        """The string literal that holds the address, as a char array."""
+        for start, cell in self.literals.items():
+            if start <= address < start + cell.size:
+                return
+        if not any(low <= address < high for low, high in self.rodata):
+            return
+        text = self.side.read(address, 64)
+        end = text.find(b"\0") if text else -1
+        if end < 0:
+            return
+        value = self.side.value_at(address, self.side.char_type(), end + 1)
+        self.literals[address] = self.cell(value, "", address, text)
+
+    # --- a step -----------------------------------------------------------
+
+    def record(self, last):
+        heading = source_text(last[0], last[1])
+        if heading == "}":
+            heading = "} %s() returns" % last[3]
+        names = set(name for name, _, _ in self.statics.values())
+        self.touched.update(set(re.findall(r"[A-Za-z_]\w*", heading)) & names)
+        self.pointee_types = {}
+        self.hidden = []
+        step = Step(heading, last[1])
+        step.frames = [self.frame_record(call, frame) for call, frame in zip(self.calls, self.frames)]
+        step.statics = self.static_cells()
+        step.touched = sorted(self.touched)
+        tops = [c for f in step.frames for c in f.cells] + step.statics
+        by_id = {id(c): c for top in tops for _, c in leaves(top, "")}
+        aimed = [(by_id[i].target, kind, owner) for i, (kind, owner) in self.pointee_types.items()
+                 if i in by_id and by_id[i].text != "?"]
+        aimed += [(p.number(), p.pointee(), owner) for p, owner in self.hidden]
+        self.type_blocks(aimed)
+        step.heap = list(self.heap)
+        for target, _, _ in aimed:
+            self.literal(target)
+        step.literals = list(self.literals.values())
+        return step
