@@ -46,6 +46,7 @@ for a struct; number() and pointee() for a pointer or a char; text(). A
 member has name, offset, value, type_name, base and bitfield. A type has
 size and name (its canonical, unqualified name).
 """
+import copy
 import re
 import signal
 
@@ -563,7 +564,9 @@ class Tracer:
                  if i in by_id and by_id[i].text != "?"]
         aimed += [(p.number(), p.pointee(), owner) for p, owner in self.hidden]
         self.type_blocks(aimed)
-        step.heap = list(self.heap)
+        # Each step's own, so that what a block becomes later is not
+        # what an earlier step says of it.
+        step.heap = [copy.copy(block) for block in self.heap]
         for target, _, _ in aimed:
             self.literal(target)
         step.literals = list(self.literals.values())

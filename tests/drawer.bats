@@ -3,7 +3,8 @@
 # pointer (tests/fixtures, built unoptimised with debug information by the
 # same compiler as the program), read back by tests/drawing.py; its record
 # and its text drawing on their own, from records made by hand
-# (tests/records.py); the drawings of gdb against lldb's; and what it
+# (tests/records.py); the tracer on its own, driven by a scripted debugger
+# (tests/tracer.py); the drawings of gdb against lldb's; and what it
 # refuses. CTest runs each test on its own
 # and sets FIXTURES, the directory of the built fixtures, with SOURCE_DIR,
 # POINTER_BYTES and CROSSCOMPILING as for tests/program.bats.
@@ -298,6 +299,11 @@ draw_on_lldb() {
 @test "the drawer's record and its text drawing say where each pointer points, from records made by hand" {
     command -v python3 >/dev/null || skip "python3, which the drawer runs in, is not installed"
     python3 "$SOURCE_DIR/tests/records.py"
+}
+
+@test "the tracer records a scripted run: its calls, the blocks new and delete make, and where each statement ends" {
+    command -v python3 >/dev/null || skip "python3, which the drawer runs in, is not installed"
+    python3 "$SOURCE_DIR/tests/tracer.py"
 }
 
 @test "the memory drawer draws a copy, a pointer to a pointer, a reference, a null pointer and a call" {

@@ -1,0 +1,318 @@
+"""Checks the tracer on its own, with no debugger: a scripted side plays a
+small program's run stop by stop (a new, a call that returns, a delete, a
+call the library makes, a step that stops mid-line) and the records the
+tracer makes of it are read back. Says in one line what is wrong, first,
+and exits 1."""
+import os
+import sys
+import tempfile
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [os.path.dirname(here)]
+
+from drawer.memory import UNWRITTEN  # noqa: E402
+from drawer.tracer import Tracer  # noqa: E402
+
+SOURCE = """int twice(int n)
+{
+    int local = n * 2;
+    return local;
+}
+int main()
+{
+    int* p = new int;
+    *p = 5;
+    int got = twice(*p);
+    delete p;
+    return got;
+}
+"""
+
+
+class Type:
+    def __init__(self, name, size, pointee=None):
+        self.name, self.size, self.pointee = name, size, pointee
+
+
+INT = Type("int", 4)
+POINTER = Type("int *", 8, INT)
+
+
+class Value:
+    def __init__(self, memory, address, kind, count=None):
+        self.memory, self.address, self.kind, self.count = memory, address, kind, count
+        self.type_name = self.canonical = kind.name if count is None else "%s [%d]" % (kind.name, count)
+        self.size = kind.size * (count or 1)
+        self.form = "array" if count is not None else "pointer" if kind.pointee else "scalar"
+        self.element_size = kind.size
+
+    def element(self, index):
+        return Value(self.memory, self.address + index * self.kind.size, self.kind)
+
+    def members(self):
+        return []
+
+    def number(self):
+        return int.from_bytes(self.memory.read(self.address, self.size), "little")
+
+    def pointee(self):
+        return self.kind.pointee
+
+    def text(self):
+        return str(int.from_bytes(self.memory.read(self.address, self.size), "little", signed=True))
+
+
+class Variable:
+    def __init__(self, memory, name, line, kind, address, argument=False):
+        self.name, self.line, self.type, self.address, self.argument = name, line, kind, address, argument
+        self.type_name, self.static, self.reference, self.optimized_out = kind.name, False, None, False
+        self.value = Value(memory, address, kind)
+
+
+class Frame:
+    def __init__(self, memory, function, line, variables=(), mid=False, pc=None, library=False):
+        self.identity = function
+        self.function = function
+        self.file = None if library or pc else memory.source
+        self.line = line
+        self.line_start = 0x400000 + line * 16
+        self.pc = pc or self.line_start + (4 if mid else 0)
+        self.in_program = not library and pc is None
+        self.seen = [Variable(memory, *v) for v in variables]
+
+    def variables(self):
+        return self.seen
+
+    def local_storage(self):
+        return [(v.address, v.type.size) for v in self.seen if not v.argument]
+
+    def file_statics(self, path):
+        return []
+
+
+NEW, DELETE = 0x7000, 0x7100
+
+
+class Side:
+    """Plays the stops of a run, one an order. A stop is (frames, newest
+    first, as (function, line, variables, options)); the program's own
+    stores come as the stop is reached."""
+
+    def __init__(self, source, stops, signal_at=None):
+        self.source = self.main_file = source
+        self.stops, self.at, self.signal_at = stops, 0, signal_at
+        self.bytes = {}
+        self.written = []           # what the tracer wrote, (address, data)
+        self.orders = []
+        self.reads_calls = True
+
+    def read(self, address, size):
+        return bytes(self.bytes.get(address + i, 0) for i in range(size))
+
+    def write(self, address, data):
+        self.written.append((address, data))
+        for i, byte in enumerate(data):
+            self.bytes[address + i] = byte
+        return True
+
+    def store(self, address, number, size):
+        for i, byte in enumerate(number.to_bytes(size, "little", signed=number < 0)):
+            self.bytes[address + i] = byte
+
+    def stop(self):
+        return self.stops[self.at]
+
+    def go(self, order):
+        self.orders.append(order)
+        self.at += 1
+        if self.alive():
+            for address, number, size in self.stop().get("stores", ()):
+                self.store(address, number, size)
+
+    def alive(self):
+        return self.at < len(self.stops)
+
+    def frames(self):
+        return [Frame(self, f, line, variables, **options) for f, line, variables, options in self.stop()["frames"]]
+
+    def depth(self):
+        return len(self.stop()["frames"])
+
+    def value_at(self, address, kind, count=None):
+        return Value(self, address, kind, count)
+
+    def char_type(self):
+        return Type("char", 1)
+
+    def call_argument(self, which):
+        return self.stop()["arguments"][which]
+
+    def call_result(self):
+        return self.stop()["result"]
+
+    def break_at_function(self, name):
+        return {"_Znwm": [NEW], "_ZdlPv": [DELETE]}.get(name, [])
+
+    def clear_breakpoints(self):
+        self.orders.append("clear")
+
+    def step_into(self):
+        self.go("step")
+
+    def step_out(self):
+        self.go("out")
+
+    def resume(self):
+        self.orders.append("resume")
+        self.at = len(self.stops)
+
+    def kill(self):
+        self.orders.append("kill")
+        self.at = len(self.stops)
+
+    def avoid(self, frame):
+        self.orders.append("avoid " + frame.function)
+
+    def signal(self):
+        return self.signal_at[1] if self.signal_at and self.at == self.signal_at[0] else None
+
+    def printed(self):
+        return ""
+
+    def rodata(self):
+        return []
+
+
+P, GOT, N, LOCAL, BLOCK = 0x1000, 0x1008, 0x900, 0x904, 0x5000
+MAIN = [("p", 8, POINTER, P), ("got", 10, INT, GOT)]
+TWICE = [("n", 1, INT, N, True), ("local", 3, INT, LOCAL)]
+
+
+def main_at(line, mid=False):
+    return ("main", line, MAIN, {"mid": mid})
+
+
+def stops():
+    library = ("operator new", 0, [], {"pc": NEW})
+    return [
+        {"frames": [main_at(8)]},
+        # new, called from main: cut short at its entry, then out of it.
+        {"frames": [library, main_at(8, mid=True)], "arguments": [4]},
+        {"frames": [main_at(8, mid=True)], "result": BLOCK},
+        {"frames": [main_at(9)], "stores": [(P, BLOCK, 8)]},
+        # new, called by the library for itself: not the program's block.
+        {"frames": [library, ("buffer", 0, [], {"library": True}), main_at(9, mid=True)], "arguments": [64]},
+        {"frames": [("buffer", 0, [], {"library": True}), main_at(9, mid=True)], "result": 0x6000},
+        {"frames": [main_at(9, mid=True)]},
+        {"frames": [main_at(10)], "stores": [(BLOCK, 5, 4)]},
+        {"frames": [("twice", 3, TWICE, {}), main_at(10, mid=True)], "stores": [(N, 5, 4)]},
+        {"frames": [("twice", 4, TWICE, {}), main_at(10, mid=True)], "stores": [(LOCAL, 10, 4)]},
+        {"frames": [("twice", 5, TWICE, {}), main_at(10, mid=True)]},
+        # Back mid-line in main, then at a new start of the same line.
+        {"frames": [main_at(10, mid=True)]},
+        {"frames": [main_at(10)], "stores": [(GOT, 10, 4)]},
+        {"frames": [main_at(11)]},
+        {"frames": [("operator delete", 0, [], {"pc": DELETE}), main_at(11, mid=True)], "arguments": [BLOCK]},
+        {"frames": [main_at(11, mid=True)]},
+        {"frames": [main_at(12)]},
+        {"frames": [main_at(13)]},
+        {"frames": [("__libc_start_call_main", 0, [], {"library": True})]},
+    ]
+
+
+class Out:
+    def __init__(self):
+        self.drawings, self.notes = [], []
+
+    def drawing(self, step, aims, statics, literals):
+        words = {cell.name: aims[id(cell)].words for frame in step.frames for cell in frame.cells if id(cell) in aims}
+        self.drawings.append((step, words))
+
+    def note(self, text):
+        self.notes.append(text)
+
+    def output(self, text):
+        pass
+
+    def finish(self):
+        self.notes.append("finished")
+
+
+failures = []
+
+
+def check(what, expected, got):
+    if expected != got:
+        failures.append("%s: expected %r, got %r" % (what, expected, got))
+
+
+def cells(step, function):
+    frame = next((f for f in step.frames if f.function == function), None)
+    return None if frame is None else {c.name: c.text if not c.pointer or c.text == "?" else hex(c.target)
+                                       for c in frame.cells}
+
+
+with tempfile.TemporaryDirectory() as folder:
+    source = os.path.join(folder, "program.cpp")
+    with open(source, "w") as file:
+        file.write(SOURCE)
+
+    side, out = Side(source, stops()), Out()
+    status = Tracer(side, out).run()
+    check("the exit status of a run that ends", 0, status)
+    check("the statements that head a drawing, one each, in order", [
+        "int* p = new int;", "*p = 5;", "int got = twice(*p);", "int local = n * 2;", "return local;",
+        "} twice() returns", "delete p;", "return got;"], [step.heading for step, _ in out.drawings])
+    by_heading = {step.heading: (step, words) for step, words in out.drawings}
+
+    step, words = by_heading["int* p = new int;"]
+    check("the blocks after new int", [(BLOCK, 4, "new", False)],
+          [(b.address, b.size, b.made_by, b.freed) for b in step.heap])
+    check("the new block, typed by p and not written yet", ("int", "?"), (step.heap[0].cells[0].type,
+                                                                         step.heap[0].cells[0].text))
+    check("main's variables after new int", {"p": hex(BLOCK)}, cells(step, "main"))
+    check("p's words after new int", "→ the heap block from new int", words["p"])
+    check("the bytes written over a new block", True, (BLOCK, bytes([UNWRITTEN]) * 4) in side.written)
+    check("the block after *p = 5", "5", by_heading["*p = 5;"][0].heap[0].cells[0].text)
+
+    step, _ = by_heading["int got = twice(*p);"]
+    check("the calls, numbered", [("main", 1), ("twice", 2)], [(f.function, f.call) for f in step.frames])
+    check("twice's variables at its first line: its parameter only", {"n": "5"}, cells(step, "twice"))
+    check("the bytes written over twice's local, as it was called", True,
+          (LOCAL, bytes([UNWRITTEN]) * 4) in side.written)
+    check("twice's parameter left as the call wrote it", False, any(a == N for a, _ in side.written))
+    check("twice's variables after its first line", {"n": "5", "local": "10"},
+          cells(by_heading["int local = n * 2;"][0], "twice"))
+
+    step, _ = by_heading["} twice() returns"]
+    check("the frames once twice has returned", [("main", 1)], [(f.function, f.call) for f in step.frames])
+    check("main's variables once twice has returned", {"p": hex(BLOCK), "got": "10"}, cells(step, "main"))
+
+    step, words = by_heading["delete p;"]
+    check("the blocks after delete", [(BLOCK, True)], [(b.address, b.freed) for b in step.heap])
+    check("p's words after delete", "dangling: points at the heap block from new int, which was freed", words["p"])
+    check("what is said at the end", ["finished"], out.notes)
+    check("the orders after main returned", ["clear", "resume"], side.orders[-2:])
+    check("the functions avoided, where no step went into a library", [],
+          [order for order in side.orders if order.startswith("avoid")])
+
+    # Stopped drawing at the limit, the program runs on.
+    side, out = Side(source, stops()), Out()
+    Tracer(side, out, limit=2).run()
+    check("the drawings up to a limit of 2", 2, len(out.drawings))
+    check("the note at the limit", True, out.notes[0].startswith("draw-memory: stopped drawing after 2 drawings;"))
+    check("the orders at the limit", ["clear", "resume"], side.orders[-2:])
+
+    # Stopped by a signal in the line *p = 5.
+    side, out = Side(source, stops()[:8], signal_at=(6, ("SIGSEGV", 11))), Out()
+    status = Tracer(side, out).run()
+    check("the exit status of a run stopped by a signal", 1, status)
+    check("what is said of the signal", "The program was stopped by SIGSEGV (Segmentation fault) in: *p = 5;\n",
+          out.notes[0])
+    check("the last order to a program stopped by a signal", "kill", side.orders[-1])
+
+if failures:
+    print(failures[0])
+    for failure in failures[1:]:
+        print(failure)
+    sys.exit(1)
