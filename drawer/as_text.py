@@ -235,7 +235,7 @@ def planned_target(pointer, arrows):
     return next(target for p, target in arrows if p is pointer)
 
 
-def ending(step):
+def ending(blocks):
     """What is said when the program ends: the blocks never freed."""
     return "".join("never freed: %s, %d bytes at 0x%x\n" % (block_name(block), block.size, block.address)
-                   for block in step.heap if not block.freed)
+                   for block in blocks if not block.freed)

@@ -171,7 +171,9 @@ class Tracer:
                 return self.stopped_by(crash, last)
         self.forward_output()
         if step is not None:
-            ending = as_text.ending(step)
+            # The blocks as they are now: the last statement drawn is not
+            # always the last to free one (a destructor at main's end).
+            ending = as_text.ending(self.heap)
             if ending:
                 out.note(ending)
         out.finish()

@@ -296,6 +296,17 @@ with tempfile.TemporaryDirectory() as folder:
     check("the functions avoided, where no step went into a library", [],
           [order for order in side.orders if order.startswith("avoid")])
 
+    # A block freed after the last drawing, as a destructor frees it at the
+    # end of main, is not said to be never freed.
+    late = stops()
+    delete = late[14:16]
+    del late[14:16]
+    late[16:16] = [{"frames": [delete[0]["frames"][0], main_at(13, mid=True)], "arguments": [BLOCK]},
+                   {"frames": [main_at(13, mid=True)]}]
+    side, out = Side(source, late), Out()
+    Tracer(side, out).run()
+    check("what is said at the end, where the block was freed after the last drawing", ["finished"], out.notes)
+
     # Stopped drawing at the limit, the program runs on.
     side, out = Side(source, stops()), Out()
     Tracer(side, out, limit=2).run()
