@@ -5,24 +5,17 @@ else: no network, no server, nothing fetched."""
 import html
 import json
 
-from .memory import block_name, leaves
+from . import boxes
+from .memory import leaves
 
 
 def key(cell):
     return "%x/%d/%s" % (cell.address, cell.size, cell.type)
 
 
-def about(cell, aims):
-    said = "%s, %d byte%s at 0x%x" % (cell.type, cell.size, "" if cell.size == 1 else "s", cell.address)
-    notes = list(cell.notes)
-    if cell.pointer and id(cell) in aims:
-        notes.append(aims[id(cell)].words)
-    return "; ".join([said] + notes)
-
-
 def box_of(names, cell, aims, notes=()):
     """A box of the page: its names, what is said of it, and its cells."""
-    box = {"id": key(cell), "names": names, "about": "; ".join([about(cell, aims)] + list(notes))}
+    box = {"id": key(cell), "names": names, "about": "; ".join([boxes.about(cell, aims)] + list(notes))}
     if cell.cells:
         box["cells"] = []
         for path, inner in leaves(cell, ""):
@@ -52,37 +45,8 @@ def text_of(cell, aims):
 
 def view(step, aims, statics, literals, output, notes=()):
     """One step of the page, as plain data."""
-    areas = []
-    counts = {}
-    for frame in step.frames:
-        counts[frame.function] = counts.get(frame.function, 0) + 1
-    seen = {}
-    for frame in step.frames:
-        label = frame.function + "()"
-        if counts[frame.function] > 1:
-            seen[frame.function] = seen.get(frame.function, 0) + 1
-            label += " #%d" % seen[frame.function]
-        boxes = []
-        for cell in sorted(frame.cells, key=lambda c: c.address):
-            names = [cell.name]
-            said = []
-            for reference, type_name, address in frame.references:
-                if address == cell.address:
-                    names.append(reference)
-                    said.append("%s is a reference (%s)" % (reference, type_name))
-            boxes.append(box_of(", ".join(names), cell, aims, said))
-        areas.append({"label": label, "boxes": boxes})
-    if step.heap:
-        boxes = []
-        for block in sorted(step.heap, key=lambda b: b.address):
-            name = block_name(block).replace("the heap block from ", "").replace("the heap block of ", "")
-            for content in block.cells[:1]:
-                boxes.append(box_of(name, content, aims, ["freed"] if block.freed else []))
-        areas.append({"label": "heap", "boxes": boxes})
-    if statics or literals:
-        boxes = [box_of(cell.name, cell, aims) for cell in sorted(statics, key=lambda c: c.address)]
-        boxes += [box_of("string literal", cell, aims) for cell in literals]
-        areas.append({"label": "static storage", "boxes": boxes})
+    areas = [{"label": label, "boxes": [box_of(", ".join(names), cell, aims, said) for names, cell, said in entries]}
+             for label, entries in boxes.areas(step, statics, literals)]
     return {"heading": step.heading, "line": step.line, "areas": areas, "output": output, "notes": list(notes)}
 
 

@@ -3,7 +3,8 @@ storage as labelled groups of boxes, an array or a struct as a row of cells
 with their indices or names below, each pointer an arrow to the box or cell
 it points at, and beside each box what it is, where it lies, and where a
 pointer points, in words."""
-from .memory import Cell, block_name, leaves
+from . import boxes
+from .memory import block_name, leaves
 
 UTF8 = {"box": "┌┐└┘─│├┬┴", "dot": "●", "left": "◀", "down": "▼", "rule": "──",
         "lines": {"lr": "─", "ud": "│", "dl": "┐", "ul": "┘", "dr": "┌", "ur": "└",
@@ -13,195 +14,169 @@ ASCII = {"box": "++++-|+++", "dot": "*", "left": "<", "down": "v", "rule": "--",
 
 
 def about(cell, aims):
-    said = "%s, %d byte%s at 0x%x" % (cell.type, cell.size, "" if cell.size == 1 else "s", cell.address)
-    notes = list(cell.notes)
-    if cell.pointer and id(cell) in aims:
-        notes.append(aims[id(cell)].words)
+    """Beside a box: what the page says, and where each pointer in a row
+    points, by its index or member."""
+    notes = [boxes.about(cell, aims)]
     for path, inner in leaves(cell, ""):
         if inner is not cell and inner.pointer and id(inner) in aims:
             notes.append("%s %s" % (path.lstrip("."), aims[id(inner)].words))
-    return "; ".join([said] + notes)
-
-
-def label(path):
-    return path.lstrip(".")
+    return "; ".join(notes)
 
 
 def draw(step, aims, statics, literals, glyphs=UTF8):
     """The drawing of the step as text, heading first, ending in a blank line."""
-    box, lines = glyphs["box"], glyphs["lines"]
-    sections = []
-    counts = {}
-    for frame in step.frames:
-        counts[frame.function] = counts.get(frame.function, 0) + 1
-    seen = {}
-    for frame in step.frames:
-        name = frame.function + "()"
-        if counts[frame.function] > 1:
-            seen[frame.function] = seen.get(frame.function, 0) + 1
-            name += " #%d" % seen[frame.function]
-        entries = []
-        for cell in sorted(frame.cells, key=lambda c: c.address):
-            names = [cell.name]
-            notes = []
-            for reference, type_name, address in frame.references:
-                if address == cell.address:
-                    names.append(reference)
-                    notes.append("%s is a reference (%s)" % (reference, type_name))
-            entries.append((names, cell, notes))
-        # A reference to what is in another frame goes with that frame's box.
-        sections.append([name, entries])
-    everything = {id(cell): entry for _, entries in sections for entry in entries for cell in [entry[1]]}
-    for frame in step.frames:
-        for reference, type_name, address in frame.references:
-            if not any(c.address == address for c in frame.cells):
-                for entry in everything.values():
-                    if entry[1].address == address:
-                        entry[0].append(reference)
-                        entry[2].append("%s is a reference (%s)" % (reference, type_name))
-    if step.heap:
-        entries = []
-        for block in sorted(step.heap, key=lambda b: b.address):
-            content = block.cells[0] if block.cells else None
-            name = block_name(block).replace("the heap block from ", "").replace("the heap block of ", "")
-            if content is None:
-                content = Cell("", "%d bytes" % block.size, block.address, block.size, text="?")
-            notes = ["freed"] if block.freed else []
-            entries.append(([name], content, notes))
-        sections.append(["heap", entries])
-    if statics or literals:
-        entries = [([cell.name], cell, []) for cell in sorted(statics, key=lambda c: c.address)]
-        entries += [(["string literal"], cell, []) for cell in literals]
-        sections.append(["static storage", entries])
+    drawing = Drawing(boxes.areas(step, statics, literals), aims, glyphs)
+    drawing.place()
+    text = "%s %s\n%s\n\n" % (glyphs["rule"], step.heading, "\n".join(drawing.lines(drawing.route())))
+    if glyphs is ASCII:
+        text = text.replace("→", "->").replace("…", "...")
+    return text
 
-    drawn = set()
-    for _, entries in sections:
-        for _, cell, _ in entries:
-            for _, inner in leaves(cell, ""):
-                drawn.add(id(inner))
 
-    def text_of(cell):
+class Drawing:
+    """The rows of one drawing: its areas placed one under another, each box
+    or row of cells with its names to the left and its words to the right,
+    and the arrows routed in lanes to the right of them all."""
+
+    def __init__(self, sections, aims, glyphs):
+        self.sections, self.aims, self.glyphs = sections, aims, glyphs
+        self.drawn = set()
+        self.whole = {}     # id of every cell drawn -> the box it is in
+        for _, entries in sections:
+            for _, cell, _ in entries:
+                for _, inner in leaves(cell, ""):
+                    self.drawn.add(id(inner))
+                    self.whole[id(inner)] = cell
+        self.rows = []
+        self.geometry = {}
+
+    def text_of(self, cell):
         if cell.pointer and cell.text != "?":
-            aim = aims.get(id(cell))
-            if aim is not None and aim.cell is not None and id(aim.cell) in drawn and not cell.cells:
-                return glyphs["dot"]
+            aim = self.aims.get(id(cell))
+            if aim is not None and aim.cell is not None and id(aim.cell) in self.drawn and not cell.cells:
+                return self.glyphs["dot"]
             return "nullptr" if cell.target == 0 else "0x%x" % cell.target
         return cell.text
 
-    def is_row(cell):
-        return bool(cell.cells)
+    def arrows(self):
+        """(pointer, target) for each box that is a pointer drawn as a dot."""
+        found = []
+        for _, entries in self.sections:
+            for _, cell, _ in entries:
+                aim = self.aims.get(id(cell))
+                if cell.pointer and not cell.cells and aim is not None and aim.cell is not None \
+                        and id(aim.cell) in self.drawn and self.text_of(cell) == self.glyphs["dot"]:
+                    found.append((cell, aim.cell))
+        return found
 
-    scalars = [text_of(cell) for _, entries in sections for _, cell, _ in entries if not is_row(cell)]
-    inner = max([len(t) for t in scalars] + [3]) + 4
-    name_width = max([len(", ".join(names)) for _, entries in sections for names, _, _ in entries] + [0]) + 4
+    # --- placing rows -----------------------------------------------------
 
-    # Which cells arrows end at: a box as a whole, or a cell of a row.
-    arrows = []
-    for _, entries in sections:
-        for _, cell, _ in entries:
-            aim = aims.get(id(cell))
-            if cell.pointer and not is_row(cell) and aim is not None and aim.cell is not None \
-                    and id(aim.cell) in drawn and text_of(cell) == glyphs["dot"]:
-                arrows.append((cell, aim.cell))
-    whole = {}
-    for _, entries in sections:
-        for _, cell, _ in entries:
-            for _, c in leaves(cell, ""):
-                whole[id(c)] = cell
-    targets_in_row = {}
-    for pointer, target in arrows:
-        top = whole[id(target)]
-        if is_row(top) and target is not top:
-            targets_in_row.setdefault(id(top), [])
-            if target not in targets_in_row[id(top)]:
-                targets_in_row[id(top)].append(target)
+    def place(self):
+        entries = [entry for _, entries in self.sections for entry in entries]
+        scalars = [self.text_of(cell) for _, cell, _ in entries if not cell.cells]
+        self.inner = max([len(t) for t in scalars] + [3]) + 4
+        self.name_width = max([len(", ".join(names)) for names, _, _ in entries] + [0]) + 4
+        # Which cells of a row arrows end at: each gets a lane of its own
+        # above the row.
+        self.ending_in = {}
+        for _, target in self.arrows():
+            top = self.whole[id(target)]
+            if top.cells and target is not top and target not in self.ending_in.setdefault(id(top), []):
+                self.ending_in[id(top)].append(target)
+        for name, entries in self.sections:
+            self.rows.append(list(name))
+            for names, cell, notes in entries:
+                names_text = ("  " + ", ".join(names)).ljust(self.name_width)
+                said = "; ".join([about(cell, self.aims)] + notes)
+                if cell.cells:
+                    self.place_row(names_text, cell, said)
+                else:
+                    self.place_box(names_text, cell, said)
+        self.edge = max([g["right"] for g in self.geometry.values()] + [self.name_width]) + 1
 
-    rows = []
-    geometry = {}
-    for name, entries in sections:
-        rows.append(list(name))
-        for names, cell, notes in entries:
-            names_text = ("  " + ", ".join(names)).ljust(name_width)
-            said = about(cell, aims)
-            if notes:
-                said += "; " + "; ".join(notes)
-            if not is_row(cell):
-                text = text_of(cell).center(inner)
-                y = len(rows)
-                rows.append(list(" " * name_width + box[0] + box[4] * inner + box[1]))
-                rows.append(list(names_text + box[5] + text + box[5]))
-                rows.append(list(" " * name_width + box[2] + box[4] * inner + box[3]))
-                geometry[id(cell)] = {"top": y, "row": y + 1, "right": name_width + inner + 1, "about": said}
-                continue
-            cells = [(label(path), c) for path, c in leaves(cell, "") if not c.cells]
-            if cell.more:
-                cells.append(("+%d" % cell.more, None))
-            widths = [max(len(lab), len(text_of(c) if c is not None else "…")) + 2 for lab, c in cells]
-            spans = {}
-            x = name_width + 1
-            for (lab, c), width in zip(cells, widths):
-                if c is not None:
-                    spans[id(c)] = (x, x + width - 1)
-                x += width + 1
-            right = x - 1
-            ending_here = sorted(targets_in_row.get(id(cell), []), key=lambda c: spans[id(c)][0])
-            for _ in ending_here:
-                rows.append([])
-            y = len(rows)
-            texts = [(text_of(c) if c is not None else "…").center(w) for (_, c), w in zip(cells, widths)]
-            rows.append(list(" " * name_width + box[0] + box[7].join(box[4] * w for w in widths) + box[1]))
-            rows.append(list(names_text + box[5] + box[5].join(texts) + box[5]))
-            rows.append(list(" " * name_width + box[2] + box[8].join(box[4] * w for w in widths) + box[3]))
-            rows.append(list(" " * (name_width + 1) + " ".join(lab.center(w) for (lab, _), w in zip(cells, widths))))
-            arrivals = {id(c): y - len(ending_here) + i for i, c in enumerate(ending_here)}
-            geometry[id(cell)] = {"top": y, "row": y + 1, "right": right, "about": said,
-                                  "spans": spans, "arrivals": arrivals}
-    edge = max([g["right"] for g in geometry.values()] + [name_width]) + 1
+    def place_box(self, names_text, cell, said):
+        box, inner, indent = self.glyphs["box"], self.inner, " " * self.name_width
+        y = len(self.rows)
+        self.rows.append(list(indent + box[0] + box[4] * inner + box[1]))
+        self.rows.append(list(names_text + box[5] + self.text_of(cell).center(inner) + box[5]))
+        self.rows.append(list(indent + box[2] + box[4] * inner + box[3]))
+        self.geometry[id(cell)] = {"top": y, "row": y + 1, "right": self.name_width + inner + 1, "about": said}
 
-    def end_of(target):
-        top = whole[id(target)]
-        g = geometry[id(top)]
-        if target is top or not is_row(top):
+    def place_row(self, names_text, cell, said):
+        box, indent = self.glyphs["box"], " " * self.name_width
+        cells = [(path.lstrip("."), c) for path, c in leaves(cell, "") if not c.cells]
+        if cell.more:
+            cells.append(("+%d" % cell.more, None))
+        widths = [max(len(label), len(self.text_of(c) if c is not None else "…")) + 2 for label, c in cells]
+        spans = {}
+        x = self.name_width + 1
+        for (label, c), width in zip(cells, widths):
+            if c is not None:
+                spans[id(c)] = (x, x + width - 1)
+            x += width + 1
+        ending_here = sorted(self.ending_in.get(id(cell), []), key=lambda c: spans[id(c)][0])
+        for _ in ending_here:
+            self.rows.append([])
+        y = len(self.rows)
+        texts = [(self.text_of(c) if c is not None else "…").center(w) for (_, c), w in zip(cells, widths)]
+        self.rows.append(list(indent + box[0] + box[7].join(box[4] * w for w in widths) + box[1]))
+        self.rows.append(list(names_text + box[5] + box[5].join(texts) + box[5]))
+        self.rows.append(list(indent + box[2] + box[8].join(box[4] * w for w in widths) + box[3]))
+        self.rows.append(list(" " * (self.name_width + 1) + " ".join(label.center(w) for (label, _), w in zip(cells, widths))))
+        arrivals = {id(c): y - len(ending_here) + i for i, c in enumerate(ending_here)}
+        self.geometry[id(cell)] = {"top": y, "row": y + 1, "right": x - 1, "about": said,
+                                   "spans": spans, "arrivals": arrivals}
+
+    # --- routing arrows ---------------------------------------------------
+
+    def end_of(self, target):
+        """The row an arrow to the target ends on, and for a cell of a row,
+        the top of the row and the column of the cell's middle."""
+        top = self.whole[id(target)]
+        g = self.geometry[id(top)]
+        if target is top or not top.cells:
             return g["top"], None
         x0, x1 = g["spans"][id(target)]
         return g["arrivals"][id(target)], (g["top"], (x0 + x1) // 2)
 
-    # Each arrow runs right from its pointer's box to a lane of its own, along
-    # the lane, and left to the box it points at: to the top corner of a
-    # whole box, or above the cell of a row, down into it. Short arrows take
-    # the lanes nearest the boxes.
-    planned = []
-    for pointer, target in arrows:
-        start = geometry[id(pointer)]["row"]
-        end, cell = end_of(target)
-        planned.append((abs(start - end), start, end, cell, pointer))
-    planned.sort(key=lambda p: p[0])
-    ways = {}
-    heads = {}
+    def route(self):
+        """Each arrow runs right from its pointer's box to a lane of its own,
+        along the lane, and left to the box it points at: to the top corner
+        of a whole box, or above the cell of a row, down into it. Short
+        arrows take the lanes nearest the boxes. Returns the ways (which
+        directions a line joins, by place) and the arrow heads."""
+        glyphs, box = self.glyphs, self.glyphs["box"]
+        planned = []
+        for pointer, target in self.arrows():
+            start = self.geometry[id(pointer)]["row"]
+            end, cell = self.end_of(target)
+            planned.append((abs(start - end), start, end, cell, pointer, target))
+        planned.sort(key=lambda p: p[0])
+        ways, heads = {}, {}
 
-    def join(y, x, directions):
-        ways.setdefault((y, x), set()).update(directions)
+        def join(y, x, directions):
+            ways.setdefault((y, x), set()).update(directions)
 
-    for lane, (_, start, end, cell, pointer) in enumerate(planned):
-        column = edge + 2 + 2 * lane
-        row = rows[start]
-        right = geometry[id(pointer)]["right"]
-        dot = "".join(row).index(glyphs["dot"], name_width)
-        for x in range(dot + 1, right):
-            row[x] = lines["lr"]
-        row[right] = box[6]
-        for x in range(right + 1, column):
-            join(start, x, "lr")
-        join(start, column, "l" + ("d" if end > start else "u"))
-        for y in range(min(start, end) + 1, max(start, end)):
-            join(y, column, "ud")
-        join(end, column, "l" + ("u" if end > start else "d"))
-        if cell is None:
-            target_right = geometry[id(whole[id(planned_target(pointer, arrows))])]["right"]
-            heads[(end, target_right + 1)] = glyphs["left"]
-            for x in range(target_right + 2, column):
-                join(end, x, "lr")
-        else:
+        for lane, (_, start, end, cell, pointer, target) in enumerate(planned):
+            column = self.edge + 2 + 2 * lane
+            row = self.rows[start]
+            right = self.geometry[id(pointer)]["right"]
+            dot = "".join(row).index(glyphs["dot"], self.name_width)
+            for x in range(dot + 1, right):
+                row[x] = glyphs["lines"]["lr"]
+            row[right] = box[6]
+            for x in range(right + 1, column):
+                join(start, x, "lr")
+            join(start, column, "l" + ("d" if end > start else "u"))
+            for y in range(min(start, end) + 1, max(start, end)):
+                join(y, column, "ud")
+            join(end, column, "l" + ("u" if end > start else "d"))
+            if cell is None:
+                target_right = self.geometry[id(self.whole[id(target)])]["right"]
+                heads[(end, target_right + 1)] = glyphs["left"]
+                for x in range(target_right + 2, column):
+                    join(end, x, "lr")
+                continue
             top, x_cell = cell
             for x in range(x_cell + 1, column):
                 join(end, x, "lr")
@@ -212,27 +187,27 @@ def draw(step, aims, statics, literals, glyphs=UTF8):
                 for y in range(end + 1, top - 1):
                     join(y, x_cell, "ud")
                 heads[(top - 1, x_cell)] = glyphs["down"]
-    lanes = edge + 2 * len(planned) + 2
-    out = []
-    for y, row in enumerate(rows):
-        row = row + [" "] * (lanes - len(row))
-        for (wy, wx), directions in ways.items():
-            if wy == y and (row[wx] == " " or row[wx] in lines.values()):
-                row[wx] = lines.get("".join(d for d in "udlr" if d in directions), "+")
-        for (hy, hx), head in heads.items():
-            if hy == y:
-                row[hx] = head
-        out.append("".join(row).rstrip())
-    for g in geometry.values():
-        out[g["row"]] = out[g["row"]].ljust(lanes) + "  " + g["about"]
-    text = "%s %s\n%s\n\n" % (glyphs["rule"], step.heading, "\n".join(out))
-    if glyphs is ASCII:
-        text = text.replace("→", "->").replace("…", "...")
-    return text
+        self.lanes = self.edge + 2 * len(planned) + 2
+        return ways, heads
 
+    # --- writing lines ----------------------------------------------------
 
-def planned_target(pointer, arrows):
-    return next(target for p, target in arrows if p is pointer)
+    def lines(self, routed):
+        ways, heads = routed
+        lines = self.glyphs["lines"]
+        out = []
+        for y, row in enumerate(self.rows):
+            row = row + [" "] * (self.lanes - len(row))
+            for (wy, wx), directions in ways.items():
+                if wy == y and (row[wx] == " " or row[wx] in lines.values()):
+                    row[wx] = lines.get("".join(d for d in "udlr" if d in directions), "+")
+            for (hy, hx), head in heads.items():
+                if hy == y:
+                    row[hx] = head
+            out.append("".join(row).rstrip())
+        for g in self.geometry.values():
+            out[g["row"]] = out[g["row"]].ljust(self.lanes) + "  " + g["about"]
+        return out
 
 
 def ending(blocks):

@@ -1,0 +1,59 @@
+"""What both drawings, the text and the page, say of a step: its areas (each
+frame, the heap, static storage), the boxes in each with their names, and
+the words beside a box."""
+from .memory import Cell, block_name
+
+
+def about(cell, aims):
+    """Beside a box: its type, size and address, and where it points."""
+    said = "%s, %d byte%s at 0x%x" % (cell.type, cell.size, "" if cell.size == 1 else "s", cell.address)
+    notes = list(cell.notes)
+    if cell.pointer and id(cell) in aims:
+        notes.append(aims[id(cell)].words)
+    return "; ".join([said] + notes)
+
+
+def frame_labels(frames):
+    """main(), and where a function has several calls running, f() #1, #2."""
+    counts = {}
+    for frame in frames:
+        counts[frame.function] = counts.get(frame.function, 0) + 1
+    seen = {}
+    labels = []
+    for frame in frames:
+        label = frame.function + "()"
+        if counts[frame.function] > 1:
+            seen[frame.function] = seen.get(frame.function, 0) + 1
+            label += " #%d" % seen[frame.function]
+        labels.append(label)
+    return labels
+
+
+def areas(step, statics, literals):
+    """[(label, [(names, cell, notes)])]: a frame's boxes in the order of
+    their addresses, each with the names of the references bound to it."""
+    sections = []
+    for label, frame in zip(frame_labels(step.frames), step.frames):
+        sections.append((label, [([cell.name], cell, []) for cell in sorted(frame.cells, key=lambda c: c.address)]))
+    boxes = [entry for _, entries in sections for entry in entries]
+    for frame in step.frames:
+        for reference, type_name, address in frame.references:
+            # A reference goes with the box it is bound to, in its own frame
+            # first, else in another's.
+            mine = [e for e in boxes if e[1].address == address and any(e[1] is c for c in frame.cells)]
+            for names, _, notes in mine or [e for e in boxes if e[1].address == address]:
+                names.append(reference)
+                notes.append("%s is a reference (%s)" % (reference, type_name))
+    if step.heap:
+        entries = []
+        for block in sorted(step.heap, key=lambda b: b.address):
+            name = block_name(block).replace("the heap block from ", "").replace("the heap block of ", "")
+            content = block.cells[0] if block.cells else \
+                Cell("", "%d bytes" % block.size, block.address, block.size, text="?")
+            entries.append(([name], content, ["freed"] if block.freed else []))
+        sections.append(("heap", entries))
+    if statics or literals:
+        entries = [([cell.name], cell, []) for cell in sorted(statics, key=lambda c: c.address)]
+        entries += [(["string literal"], cell, []) for cell in literals]
+        sections.append(("static storage", entries))
+    return sections
