@@ -47,7 +47,7 @@ def areas(step, statics, literals):
     if step.heap:
         entries = []
         for block in sorted(step.heap, key=lambda b: b.address):
-            name = block_name(block).replace("the heap block from ", "").replace("the heap block of ", "")
+            name = block_name(block)
             content = block.cells[0] if block.cells else \
                 Cell("", "%d bytes" % block.size, block.address, block.size, text="?")
             entries.append(([name], content, ["freed"] if block.freed else []))

@@ -71,19 +71,25 @@ class Aim:
 
 
 def block_name(block):
+    """A block's own name, which says which block it is: its number, in the
+    order the program made them, and what it was made as."""
+    return "block %d (%s)" % (block.number, made_as(block))
+
+
+def made_as(block):
     content = block.cells[0] if block.cells else None
     if block.owner:
-        return "the heap block of %s" % block.owner
+        return block.owner
     if block.made_by == "new" and content is not None:
-        return "the heap block from new %s" % content.type
+        return "new %s" % content.type
     if block.made_by == "new[]" and content is not None:
         if content.kind == "array":
             element = content.type.rsplit("[", 1)[0].rstrip()
-            return "the heap block from new %s[%d]" % (element, len(content.cells) + content.more)
-        return "the heap block from new %s[1]" % content.type
+            return "new %s[%d]" % (element, len(content.cells) + content.more)
+        return "new %s[1]" % content.type
     if block.made_by in ("new", "new[]"):
-        return "the heap block from %s (%d bytes)" % (block.made_by, block.size)
-    return "the heap block from %s(%s)" % (block.made_by, block.request)
+        return "%s, %d bytes" % (block.made_by, block.size)
+    return "%s(%s)" % (block.made_by, block.request)
 
 
 def leaves(cell, path):

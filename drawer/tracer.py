@@ -117,6 +117,7 @@ class Tracer:
         self.literals = {}
         self.story = Story()
         self.entries = {}           # address of an allocator's entry -> what it does
+        self.kinds = {}             # block number -> (owner, type) once known
         self.rodata = side.rodata()
         if side.reads_calls:
             for name, kind in ALLOCATORS.items():
@@ -385,10 +386,14 @@ class Tracer:
     def made(self, kind, address, size, request, old):
         if address == 0:
             return
+        kept = 0            # the bytes realloc copied
         if kind == "realloc" and old:
             block = self.block_at(old)
+            kept = min(block.size, size) if block is not None else size
             if block is not None and address == old:
-                block.size = size
+                # Grown or shrunk where it lies: named for the last request.
+                block.made_by, block.request, block.size = kind, request, size
+                self.unwrite(address + kept, size - kept)
                 return
             self.freed(old)
         # A block whose memory lies over that of one freed before: the old
@@ -396,9 +401,16 @@ class Tracer:
         self.heap = [b for b in self.heap if not (b.freed and b.address < address + size and address < b.address + b.size)]
         self.blocks += 1
         self.heap.append(Block(self.blocks, address, size, kind, request))
-        if kind in ("malloc", "new", "new[]") and size:
-            if self.side.write(address, bytes([UNWRITTEN]) * size):
-                self.filled.append((address, size))
+        if kind in ("malloc", "new", "new[]"):
+            self.unwrite(address, size)
+        elif kind == "realloc":
+            # What it copied of the old block is as written as it was there.
+            self.unwrite(address + kept, size - kept)
+            self.filled.append((address, kept))
+
+    def unwrite(self, address, size):
+        if size > 0 and self.side.write(address, bytes([UNWRITTEN]) * size):
+            self.filled.append((address, size))
 
     def block_at(self, address):
         return next((b for b in self.heap if b.address == address and not b.freed), None)
@@ -407,29 +419,64 @@ class Tracer:
         block = self.block_at(address)
         if block is not None:
             block.freed = True
-            self.filled = [f for f in self.filled if f[0] != address]
+            self.filled = [f for f in self.filled if not block.address <= f[0] < block.address + block.size]
 
-    def type_blocks(self, aimed):
-        """What each block holds, as the pointers to it say: a vector's
-        elements, else the type of a pointer to its start."""
-        for block in self.heap:
-            if block.freed:
+    def type_blocks(self, tops):
+        """What each block holds, as the typed pointers that reach it say: a
+        vector's elements, else the type of a pointer to its start. A block
+        is reached from the frames and static storage, and from the blocks
+        typed so, node to node; a type once known stays with the block.
+        Returns the pointers that reach anything, as (address, type, owner)."""
+        aimed = self.aimed(tops)
+        waiting = [block for block in self.heap if not block.freed]
+        while True:
+            typed = [block for block in waiting if self.type_block(block, aimed)]
+            if not typed:
+                break
+            waiting = [block for block in waiting if block not in typed]
+            aimed += self.aimed([block.cells[0] for block in typed])
+        for block in waiting:
+            if block.number in self.kinds:
+                self.type_block(block, [])
                 continue
-            fits = [(owner, kind) for target, kind, owner in aimed
-                    if target == block.address and kind.size and block.size % kind.size == 0]
-            fits.sort(key=lambda fit: (not fit[0], kind_rank(fit[1].name)))
-            if fits:
-                owner, kind = fits[0]
-                block.owner = owner
-                count = block.size // kind.size
-                value = self.side.value_at(block.address, kind,
-                                           None if count == 1 and block.made_by != "new[]" else count)
-                block.cells = [self.top_cell(value, "", block.address)]
-            else:
-                raw = self.side.read(block.address, block.size) or b""
-                text = "?" if self.unwritten(block.address, block.size, raw) else \
-                    " ".join("%02x" % b for b in raw[:8]) + (" …" if block.size > 8 else "")
-                block.cells = [Cell("", "%d bytes" % block.size, block.address, block.size, text=text)]
+            raw = self.side.read(block.address, block.size) or b""
+            # Without a type its bytes mean nothing: they are not read as
+            # values, and the fill shows through none of them.
+            text = "?" if self.unwritten(block.address, block.size, raw) else "…"
+            cell = Cell("", "%d bytes" % block.size, block.address, block.size, text=text)
+            if text != "?":
+                cell.notes.append("its type is not known: no typed pointer reaches it")
+            block.cells = [cell]
+        return aimed
+
+    def aimed(self, tops):
+        """(address, type, owner) of the typed pointers in the cells given,
+        written, and of those a library type holds."""
+        found = []
+        for top in tops:
+            for _, cell in leaves(top, ""):
+                if id(cell) in self.pointee_types and cell.text != "?":
+                    kind, owner = self.pointee_types[id(cell)]
+                    found.append((cell.target, kind, owner))
+        hidden, self.hidden = self.hidden, []
+        return found + [(p.number(), p.pointee(), owner) for p, owner in hidden]
+
+    def type_block(self, block, aimed):
+        fits = [(owner, kind) for target, kind, owner in aimed
+                if target == block.address and kind.size and block.size % kind.size == 0]
+        fits.sort(key=lambda fit: (not fit[0], kind_rank(fit[1].name)))
+        known = self.kinds.get(block.number)
+        if fits and (known is None or (not fits[0][0], kind_rank(fits[0][1].name)) <=
+                     (not known[0], kind_rank(known[1].name))):
+            known = self.kinds[block.number] = fits[0]
+        if known is None:
+            return False
+        owner, kind = known
+        block.owner = owner
+        count = block.size // kind.size
+        value = self.side.value_at(block.address, kind, None if count == 1 and block.made_by != "new[]" else count)
+        block.cells = [self.top_cell(value, "", block.address)]
+        return True
 
     # --- memory as cells --------------------------------------------------
 
@@ -560,12 +607,7 @@ class Tracer:
         step.frames = [self.frame_record(call, frame) for call, frame in zip(self.calls, self.frames)]
         step.statics = self.static_cells()
         step.touched = sorted(self.touched)
-        tops = [c for f in step.frames for c in f.cells] + step.statics
-        by_id = {id(c): c for top in tops for _, c in leaves(top, "")}
-        aimed = [(by_id[i].target, kind, owner) for i, (kind, owner) in self.pointee_types.items()
-                 if i in by_id and by_id[i].text != "?"]
-        aimed += [(p.number(), p.pointee(), owner) for p, owner in self.hidden]
-        self.type_blocks(aimed)
+        aimed = self.type_blocks([c for f in step.frames for c in f.cells] + step.statics)
         # Each step's own, so that what a block becomes later is not
         # what an earlier step says of it.
         step.heap = [copy.copy(block) for block in self.heap]

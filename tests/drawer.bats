@@ -47,7 +47,7 @@ assert_shows() {
 
 @test "every arrow the drawer draws ends where the words beside its pointer say, in every fixture" {
     skip_unless_drawable
-    for fixture in arrays members heap statics unwritten frames vector pointers; do
+    for fixture in arrays members heap statics unwritten frames vector pointers nodes; do
         draw "$FIXTURES/fixture-$fixture"
         # Drawing by drawing: the arrows traced, and the aims the words give.
         awk '/^drawing / { n++ } /^arrow / { sub(/^arrow /, ""); print n, $0 }' facts | sort >arrows
@@ -113,27 +113,54 @@ FACTS
         done
     assert_shows 'Point* point = new Point{1, 2};' "each block should be drawn at the size asked for" <<'FACTS'
 frame heap
-box new int = 5 @ 4
-box new int[3] = [0]=? [1]=7 [2]=? @ 12
-box malloc(12) = [0]=1 [1]=? [2]=? @ 12
-box calloc(3, 4) = [0]=0 [1]=0 [2]=0 @ 12
-box new Point = x=1 y=2 @ 8
-arrow second -> new int[3][1]
-arrow point -> new Point
+box block 1 (new int) = 5 @ 4
+box block 2 (new int[3]) = [0]=? [1]=7 [2]=? @ 12
+box block 3 (malloc(12)) = [0]=1 [1]=? [2]=? @ 12
+box block 4 (calloc(3, 4)) = [0]=0 [1]=0 [2]=0 @ 12
+box block 5 (new Point) = x=1 y=2 @ 8
+arrow second -> block 2 (new int[3])[1]
+arrow point -> block 5 (new Point)
 FACTS
     assert_shows 'delete[] three;' "new int[3] should be marked freed, and the pointers into it dangle" <<'FACTS'
-says new int[3]: freed
+says block 2 (new int[3]): freed
 aim second -> nothing
 aim three -> nothing
 aim kept -> nothing
-arrow point -> new Point
+arrow point -> block 5 (new Point)
 FACTS
-    grep -q '^says second: dangling: .*new int\[3\], \[1\], which was freed$' shown ||
-        { echo "second should say that it dangles into new int[3], [1], freed:"; grep '^says second' shown; return 1; }
-    if ! grep -x 'never freed: the heap block from new Point, 8 bytes at 0x[0-9a-f]*' drawn ||
+    grep -q '^says second: dangling: .*block 2 (new int\[3\]), \[1\], which was freed$' shown ||
+        { echo "second should say that it dangles into block 2 (new int[3]), [1], freed:"; grep '^says second' shown; return 1; }
+    if ! grep -x 'never freed: block 5 (new Point), 8 bytes at 0x[0-9a-f]*' drawn ||
         [ "$(grep -c '^never freed' drawn)" -ne 1 ]; then
         echo "at the end, only the block from new Point should be listed as never freed:"
         grep '^never freed' drawn
+        return 1
+    fi
+}
+
+@test "every node of a list and a tree is typed by the pointers that reach it, each block named, and realloc's block named for its request" {
+    skip_unless_drawable
+    draw "$FIXTURES/fixture-nodes"
+    assert_shows 'xs[3] = 8;' "each node reached from head or root should be typed, and each pointer name its block" <<'FACTS'
+box block 1 (new Node) = value=1 next=nullptr @ 16
+box block 2 (new Node) = value=2 next=● @ 16
+says block 2 (new Node): next → block 1 (new Node)
+says block 3 (new Node): next → block 2 (new Node)
+says block 4 (new Tree): left → block 5 (new Tree)
+says block 4 (new Tree): right → block 6 (new Tree)
+box block 6 (new Tree) = key=3 left=nullptr right=nullptr @ 24
+says rows: [0] → block 7 (new int[2]), [0]
+says rows: [1] → block 8 (new int[2]), [0]
+box block 8 (new int[2]) = [0]=3 [1]=4 @ 8
+FACTS
+    # realloc grows the block where it lies or moves it: either way the
+    # block xs points at is named for the last request, and what it did not
+    # copy is not written yet.
+    grep -q '^box block [0-9]* (realloc(…, 16)) = \[0\]=5 \[1\]=? \[2\]=? \[3\]=8 @ ' shown ||
+        { echo "after xs[3] = 8, xs's block should be named realloc(…, 16) and hold 5 ? ? 8:"; grep '^box block.*realloc\|^says xs' shown; return 1; }
+    if grep -q -e '^box block .* bytes) = ' -e 'a5 a5' facts; then
+        echo "a block is drawn as bytes, though a typed pointer reaches it:"
+        grep -e '^box block .* bytes) = ' -e 'a5 a5' facts | head -n 3
         return 1
     fi
 }
@@ -203,16 +230,16 @@ FACTS
     skip_unless_drawable
     draw "$FIXTURES/fixture-vector"
     assert_shows 'int* first = &v[0];' "v's elements should be in a heap block of their own, first at [0]" <<'FACTS'
-box v's elements = [0]=1 [1]=2 [2]=3 @ 12
-arrow v -> v's elements[0]
-arrow first -> v's elements[0]
+box block 1 (v's elements) = [0]=1 [1]=2 [2]=3 @ 12
+arrow v -> block 1 (v's elements)[0]
+arrow first -> block 1 (v's elements)[0]
 FACTS
     assert_shows 'v.push_back(4);' "the old block should be freed, first dangle, v's elements be in a new block" <<'FACTS'
-says v's elements: freed
+says block 1 (v's elements): freed
 aim first -> nothing
-arrow v -> v's elements[0]
+arrow v -> block 2 (v's elements)[0]
 FACTS
-    grep -q "^says first: dangling: points at the heap block of v's elements, \[0\], which was freed" shown ||
+    grep -q "^says first: dangling: points at block 1 (v's elements), \[0\], which was freed" shown ||
         { echo "first should say that it points into the freed block:"; grep '^says first' shown; return 1; }
 }
 
@@ -254,7 +281,7 @@ draw_on_lldb() {
 
 @test "gdb and lldb draw the program and every fixture alike, up to addresses and the spelling of types" {
     skip_unless_drawable
-    for program in "$PROGRAM_UNOPTIMISED" "$FIXTURES"/fixture-{pointers,arrays,members,heap,statics,unwritten,frames,vector,loop}; do
+    for program in "$PROGRAM_UNOPTIMISED" "$FIXTURES"/fixture-{pointers,arrays,members,heap,statics,unwritten,frames,vector,nodes,loop}; do
         draw "$program"
         draw_on_lldb "$program"
         # gdb's own words as the program ends or is stopped are not the drawer's.

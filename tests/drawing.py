@@ -107,7 +107,7 @@ def aimed_at(said):
     if said.startswith("dangling: ") or said.startswith("→ one past the end of "):
         return "nothing"
     words = said[2:]
-    match = re.fullmatch(r'the heap block (?:from|of) (.*?)(?:, ([\[.].*))?', words)
+    match = re.fullmatch(r'(block \d+ \(.*?\))(?:, ([\[.].*))?', words)
     if match:
         return match.group(1) + (match.group(2) or "")
     match = re.fullmatch(r'the string literal ".*"(?:, (\[.*))?', words)

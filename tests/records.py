@@ -118,10 +118,10 @@ said(Step("made", frames=[main_frame(pointer("kept", 0x200, 0x500))],
 words, facts, text = said(Step("made again", frames=[main_frame(pointer("kept", 0x200, 0x500),
                                                                  pointer("fresh", 0x208, 0x500))],
                                heap=[Block(2, 0x500, 4, "new", cells=[number("", 0x500, 2)])]), story)
-check("a pointer kept to a freed block", "dangling: points at the heap block from new int, which was freed "
-      "(the heap block from new int lies there now)", words["kept"])
-check("a pointer to the new block", "→ the heap block from new int", words["fresh"])
-check("the arrows to a reused block", ["arrow fresh -> new int"], arrows(facts))
+check("a pointer kept to a freed block", "dangling: points at block 1 (new int), which was freed "
+      "(block 2 (new int) lies there now)", words["kept"])
+check("a pointer to the new block", "→ block 2 (new int)", words["fresh"])
+check("the arrows to a reused block", ["arrow fresh -> block 2 (new int)"], arrows(facts))
 
 # A block's name says how it was made and what it holds; one past its end.
 blocks = [Block(1, 0x500, 12, "new[]", cells=[array("", 0x500, [1, 2, 3])]),
@@ -131,12 +131,12 @@ blocks = [Block(1, 0x500, 12, "new[]", cells=[array("", 0x500, [1, 2, 3])]),
 words, facts, text = said(Step("blocks", frames=[main_frame(
     pointer("a", 0x200, 0x504), pointer("b", 0x208, 0x60c), pointer("c", 0x210, 0x704),
     pointer("d", 0x218, 0x804))], heap=blocks))
-check("a pointer into new int[3]", "→ the heap block from new int[3], [1]", words["a"])
-check("a pointer past a malloc block", "→ one past the end of the heap block from malloc(12)", words["b"])
-check("a pointer to a member in a block", "→ the heap block from new Point, .y", words["c"])
-check("a pointer into a freed block", "dangling: points into the heap block from calloc(3, 4), which was freed",
+check("a pointer into new int[3]", "→ block 1 (new int[3]), [1]", words["a"])
+check("a pointer past a malloc block", "→ one past the end of block 2 (malloc(12))", words["b"])
+check("a pointer to a member in a block", "→ block 3 (new Point), .y", words["c"])
+check("a pointer into a freed block", "dangling: points into block 4 (calloc(3, 4)), which was freed",
       words["d"])
-check("the arrows into blocks", ["arrow a -> new int[3][1]", "arrow c -> new Point.y"], arrows(facts))
+check("the arrows into blocks", ["arrow a -> block 1 (new int[3])[1]", "arrow c -> block 3 (new Point).y"], arrows(facts))
 
 # Static storage is drawn once the code has used it, or a pointer points at it.
 statics = [number("counter", 0x900, 3), number("unused", 0x904, 9), number("pointed", 0x908, 1)]

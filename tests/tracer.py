@@ -271,7 +271,7 @@ with tempfile.TemporaryDirectory() as folder:
     check("the new block, typed by p and not written yet", ("int", "?"), (step.heap[0].cells[0].type,
                                                                          step.heap[0].cells[0].text))
     check("main's variables after new int", {"p": hex(BLOCK)}, cells(step, "main"))
-    check("p's words after new int", "→ the heap block from new int", words["p"])
+    check("p's words after new int", "→ block 1 (new int)", words["p"])
     check("the bytes written over a new block", True, (BLOCK, bytes([UNWRITTEN]) * 4) in side.written)
     check("the block after *p = 5", "5", by_heading["*p = 5;"][0].heap[0].cells[0].text)
 
@@ -290,7 +290,7 @@ with tempfile.TemporaryDirectory() as folder:
 
     step, words = by_heading["delete p;"]
     check("the blocks after delete", [(BLOCK, True)], [(b.address, b.freed) for b in step.heap])
-    check("p's words after delete", "dangling: points at the heap block from new int, which was freed", words["p"])
+    check("p's words after delete", "dangling: points at block 1 (new int), which was freed", words["p"])
     check("what is said at the end", ["finished"], out.notes)
     check("the orders after main returned", ["clear", "resume"], side.orders[-2:])
     check("the functions avoided, where no step went into a library", [],
