@@ -84,7 +84,7 @@ def char_text(number):
 
 def kind_rank(name):
     """Which of several types of pointer to a block says most of it."""
-    return 2 if name == "void" else 1 if "char" in name else 0
+    return 1 if "char" in name else 0
 
 
 def key(variable):
@@ -462,8 +462,10 @@ class Tracer:
         return found + [(p.number(), p.pointee(), owner) for p, owner in hidden]
 
     def type_block(self, block, aimed):
+        # A void pointer says nothing of what is there (gdb gives void a
+        # size of 1, lldb none).
         fits = [(owner, kind) for target, kind, owner in aimed
-                if target == block.address and kind.size and block.size % kind.size == 0]
+                if target == block.address and kind.name != "void" and kind.size and block.size % kind.size == 0]
         fits.sort(key=lambda fit: (not fit[0], kind_rank(fit[1].name)))
         known = self.kinds.get(block.number)
         if fits and (known is None or (not fits[0][0], kind_rank(fits[0][1].name)) <=
