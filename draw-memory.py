@@ -7,7 +7,8 @@
 # Needs gdb 12 or later, with Python. DRAW_LIMIT in the environment sets how
 # many drawings it makes before it lets the program run on (0: no limit);
 # DRAW_LINES, as in 12-20,31, draws only after those lines of the source;
-# DRAW_PAGE names a file to write the whole run to, as one page for a browser.
+# DRAW_PAGE names a file to write the whole run to, as one page for a browser;
+# DRAW_TRACE a file to write the record of each step to, a line of JSON each.
 import os
 import re
 import sys
@@ -36,16 +37,18 @@ def settings():
         if match is None:
             refuse("DRAW_LINES should list lines and ranges of lines, as in 12-20,31, not %r" % part)
         lines.append((int(match.group(1)), int(match.group(2) or match.group(1))))
-    return int(limit), lines, os.environ.get("DRAW_PAGE") or None
+    return int(limit), lines, os.environ.get("DRAW_PAGE") or None, os.environ.get("DRAW_TRACE") or None
 
 
-def draw(limit, lines, page):
+def draw(limit, lines, page, trace):
     side = from_gdb.Side()
     side.start(page + ".output" if page else None)
     if page:
         out = output.Page(page, side.program, side.main_file, from_gdb.write)
     else:
         out = output.Text(as_text.UTF8 if from_gdb.utf8() else as_text.ASCII, from_gdb.write)
+    if trace:
+        out = output.Trace(trace, out, [side.program, side.main_file])
     return tracer.Tracer(side, out, limit, lines).run()
 
 

@@ -7,7 +7,7 @@ import sys
 import tempfile
 
 from . import as_text
-from .output import Page, Refusal, Text
+from .output import Page, Refusal, Text, Trace
 from .tracer import Tracer
 
 lldb = None
@@ -357,7 +357,7 @@ class Side:
         pass        # step-avoid-libraries keeps every step out of the libraries
 
 
-def main(program, limit, lines, page, module):
+def main(program, limit, lines, page, trace, module):
     global lldb
     lldb = module
     side = Side(program)
@@ -366,6 +366,8 @@ def main(program, limit, lines, page, module):
         out = Page(page, program, side.main_file, write) if page else \
             Text(as_text.UTF8 if (sys.stdout.encoding or "").lower().replace("-", "") == "utf8" else as_text.ASCII,
                  write)
+        if trace:
+            out = Trace(trace, out, [program, side.main_file])
         return Tracer(side, out, limit, lines).run()
     finally:
         side.close()

@@ -1,8 +1,10 @@
 """Where the drawings go: to the terminal as they are made, or into one page
-at the end; and the source's text, which heads each drawing."""
+at the end, and the records, with them, into a trace; and the source's
+text, which heads each drawing."""
 import os
 
-from . import as_page, as_text
+from . import as_page, as_text, as_trace
+
 
 class Refusal(Exception):
     """What the drawer cannot do, in one line."""
@@ -88,3 +90,40 @@ class Page:
             except OSError:
                 pass
         self.write("draw-memory: wrote the %d steps of the run to %s\n" % (len(self.steps), self.path))
+
+
+class Trace:
+    """The record of each step written as it is made, a line of JSON each,
+    beside the drawings, which go on to where they go."""
+
+    def __init__(self, path, drawings, keep):
+        # The program and its source are not a trace's to overwrite.
+        for kept in keep:
+            if os.path.exists(path) and os.path.exists(kept) and os.path.samefile(path, kept):
+                raise Refusal("--trace names %s, which the trace would overwrite" % kept)
+        self.path, self.drawings = path, drawings
+        try:
+            self.file = open(path, "w", encoding="utf-8")
+        except OSError as error:
+            raise Refusal("could not write the trace to %s: %s" % (path, error.strerror))
+
+    def drawing(self, step, aims, statics, literals):
+        self.drawings.drawing(step, aims, statics, literals)
+        try:
+            self.file.write(as_trace.line(step, aims, statics, literals))
+            self.file.flush()
+        except OSError as error:
+            raise Refusal("could not write the trace to %s: %s" % (self.path, error.strerror))
+
+    def note(self, text):
+        self.drawings.note(text)
+
+    def output(self, text):
+        self.drawings.output(text)
+
+    def finish(self):
+        try:
+            self.file.close()
+        except OSError as error:
+            raise Refusal("could not write the trace to %s: %s" % (self.path, error.strerror))
+        self.drawings.finish()

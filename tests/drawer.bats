@@ -170,6 +170,49 @@ FACTS
     fi
 }
 
+@test "--trace writes the record of each drawing as a line of JSON, each pointer's words and the cell it ends at, on gdb and lldb alike" {
+    skip_unless_drawable
+    for debugger in gdb lldb; do
+        (cd "$SOURCE_DIR" && LC_ALL=C.UTF-8 ./draw-memory --debugger "$debugger" --trace "$work/$debugger.jsonl" "$FIXTURES/fixture-heap") >drawn 2>&1 || true
+        [ "$debugger" = gdb ] || ! grep -q "^draw-memory: \(lldb\|lldb's Python module\)" drawn || continue
+        [ "$debugger" = lldb ] || skip_if_drawer_could_not_run drawn
+        python3 - "$work/$debugger.jsonl" drawn "$debugger" <<'CHECK'
+import json, sys
+trace, drawn, debugger = sys.argv[1:]
+steps = [json.loads(line) for line in open(trace, encoding="utf-8")]
+headings = [line[3:].rstrip("\n") for line in open(drawn, encoding="utf-8") if line.startswith("── ")]
+if [step["statement"] for step in steps] != headings:
+    sys.exit("on %s, the trace's statements are not the drawings' headings: %r" % (debugger, [s["statement"] for s in steps][:3]))
+def cells(cell):
+    yield cell
+    for inner in cell.get("cells", []):
+        yield from cells(inner)
+for step in steps:
+    everything = [c for f in step["frames"] for top in f["variables"] for c in cells(top)]
+    everything += [c for b in step["heap"] if b["content"] for c in cells(b["content"])]
+    everything += [c for top in step["statics"] + step["literals"] for c in cells(top)]
+    for cell in everything:
+        end = cell.get("pointer", {}).get("ends_at")
+        if end and not any(c["address"] == end["address"] and c["type"] == end["type"] for c in everything):
+            sys.exit("on %s, after %s, %s ends at a cell the trace does not hold" % (debugger, step["statement"], cell["name"]))
+step = next(s for s in steps if s["statement"] == "Point* point = new Point{1, 2};")
+point = next(c for c in step["frames"][0]["variables"] if c["name"] == "point")
+block = next(b for b in step["heap"] if b["name"] == "block 5 (new Point)")
+if point["pointer"]["words"] != "→ block 5 (new Point)" or point["pointer"]["ends_at"]["address"] != block["address"]:
+    sys.exit("on %s, point's record does not say it ends at block 5 (new Point): %r" % (debugger, point["pointer"]))
+CHECK
+    done
+    [ -s "$work/lldb.jsonl" ] || return 0
+    python3 - "$work/gdb.jsonl" "$work/lldb.jsonl" <<'CHECK'
+import json, sys
+def words(path):
+    return [(step["statement"], sorted(c.get("pointer", {}).get("words", "") for f in step["frames"] for c in f["variables"]))
+            for step in map(json.loads, open(path, encoding="utf-8"))]
+if words(sys.argv[1]) != words(sys.argv[2]):
+    sys.exit("the traces of gdb and lldb say different words of the pointers")
+CHECK
+}
+
 @test "globals, static locals and string literals are drawn in static storage once the code uses them" {
     skip_unless_drawable
     draw "$FIXTURES/fixture-statics"
