@@ -26,6 +26,9 @@ class Type:
         self.size = kind.sizeof
         self.name = str(kind.strip_typedefs().unqualified())
 
+    def plain(self):
+        return Type(self.kind.strip_typedefs())
+
 
 class Member:
     def __init__(self, field, value):
@@ -310,8 +313,12 @@ class Side:
 
     @answers
     def value_at(self, address, kind, count=None):
-        typed = kind.kind if count is None else kind.kind.array(count - 1)
-        return Value(gdb.Value(address).cast(typed.pointer()).dereference())
+        if count is None:
+            # As the element of an array of one: gdb looks up the dynamic
+            # type of an object reached through a pointer, and warns, in
+            # the program's output, where a class has no RTTI symbol.
+            return Value(gdb.Value(address).cast(kind.kind.array(0).pointer()).dereference()[0])
+        return Value(gdb.Value(address).cast(kind.kind.array(count - 1).pointer()).dereference())
 
     def char_type(self):
         return Type(gdb.lookup_type("char"))

@@ -56,6 +56,9 @@ class Type:
         self.size = kind.GetByteSize()
         self.name = kind.GetCanonicalType().GetUnqualifiedType().GetName()
 
+    def plain(self):
+        return Type(self.kind.GetCanonicalType())
+
 
 class Member:
     def __init__(self, name, offset, value, type_name, base=False, bitfield=False):
@@ -92,11 +95,14 @@ class Value:
 
     def members(self):
         plain = self.value.GetNonSyntheticValue()
-        kind = self.canonical_type
+        # Asked for its children, lldb completes a type it has only seen
+        # declared so far.
+        plain.GetNumChildren()
+        kind = self.value.GetType().GetCanonicalType()
         found = []
         for i in range(kind.GetNumberOfDirectBaseClasses()):
             base = kind.GetDirectBaseClassAtIndex(i)
-            found.append(Member(base.GetName(), base.GetOffsetInBytes(), Value(plain.GetChildAtIndex(i)),
+            found.append(Member(base.GetName(), base.GetOffsetInBytes(), Value(self.base(plain, i, base)),
                                 base.GetType().GetName(), base=True))
         for i in range(kind.GetNumberOfFields()):
             field = kind.GetFieldAtIndex(i)
@@ -106,6 +112,18 @@ class Value:
                                 Value(plain.GetChildMemberWithName(field.GetName())),
                                 field.GetType().GetName(), bitfield=field.IsBitfield()))
         return found
+
+    @staticmethod
+    def base(plain, index, base):
+        """A base class's part of a value, made from where it lies: lldb
+        leaves an empty base out of the children, and its children at one
+        offset are one and the same."""
+        address = plain.GetLoadAddress()
+        if address == lldb.LLDB_INVALID_ADDRESS:
+            return plain.GetChildAtIndex(index)
+        target = plain.GetTarget()
+        return target.CreateValueFromAddress(base.GetName(), lldb.SBAddress(address + base.GetOffsetInBytes(), target),
+                                             base.GetType())
 
     def number(self):
         if self.form == "pointer" or "unsigned" in self.canonical:

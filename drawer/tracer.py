@@ -44,7 +44,8 @@ stripped), size and form ("array", "struct", "pointer", "reference", "char"
 or "scalar"); count, element_size and element(i) for an array; members()
 for a struct; number() and pointee() for a pointer or a char; text(). A
 member has name, offset, value, type_name, base and bitfield. A type has
-size and name (its canonical, unqualified name).
+size and name (its canonical, unqualified name), and plain(), the type
+with its typedefs stripped.
 """
 import copy
 import re
@@ -68,6 +69,7 @@ ALLOCATORS = {
 }
 
 VECTOR = re.compile(r"std::(__1::)?vector<")
+SMART = re.compile(r"std::(__1::)?(unique_ptr|shared_ptr|weak_ptr)<")
 
 
 class Unreadable(Exception):
@@ -532,8 +534,9 @@ class Tracer:
 
     def struct_cell(self, cell, value, raw, offset):
         members = value.members()
-        pointers = list(self.pointers_in(value)) if VECTOR.match(value.canonical) else []
-        if len(pointers) >= 3:
+        pointers = list(self.pointers_in(value)) if VECTOR.match(value.canonical) or \
+            SMART.match(value.canonical) else []
+        if VECTOR.match(value.canonical) and len(pointers) >= 3:
             begin, end, capacity = (p.number() for p in pointers[:3])
             element = pointers[0].pointee()
             cell.pointer, cell.target, cell.pointee = True, begin, element.name
@@ -542,6 +545,9 @@ class Tracer:
                 cell.notes.append("%d elements, room for %d" % ((end - begin) // element.size,
                                                                (capacity - begin) // element.size))
             return cell
+        smart = SMART.match(value.canonical)
+        if smart and pointers:
+            return self.smart_cell(cell, smart.group(2), pointers)
         if value.canonical.startswith(("std::", "__gnu_cxx::")) or not members:
             for pointer in self.pointers_in(value):
                 self.hidden.append((pointer, "%s's storage" % cell.name))
@@ -557,6 +563,49 @@ class Tracer:
             else:
                 cell.cells.append(self.cell(member.value, member.name, address, raw, offset + member.offset))
         return cell
+
+    def smart_cell(self, cell, kind, pointers):
+        """A smart pointer is drawn as the pointer it holds, the first in it;
+        a shared one says how many own what it points at."""
+        held = pointers[0]
+        # Held as a pointer to the library's own name for the type
+        # (element_type): the block it points at is named by the type.
+        pointee = held.pointee().plain()
+        cell.pointer, cell.target, cell.pointee = True, held.number(), pointee.name
+        self.pointee_types[id(cell)] = (pointee, "")
+        if kind != "unique_ptr" and len(pointers) > 1:
+            owners = self.owners(pointers[1])
+            if owners is not None:
+                if kind == "weak_ptr":
+                    cell.notes.append("a weak pointer")
+                cell.notes.append("%d owner%s" % (owners, "" if owners == 1 else "s"))
+        return cell
+
+    def owners(self, control):
+        """The count of owners in a shared pointer's control block, as the
+        C++ library keeps it; None where it is not one the drawer knows."""
+        if control.number() == 0:
+            return 0
+        try:
+            block = self.side.value_at(control.number(), control.pointee())
+            # libstdc++ counts the owners; libc++ the owners but one.
+            for name, less in (("_M_use_count", 0), ("__shared_owners_", -1)):
+                count = self.member(block, name)
+                if count is not None:
+                    return int(count.text()) - less
+        except (Unreadable, ValueError):
+            return None
+        return None
+
+    def member(self, value, name):
+        for member in value.members():
+            if member.name == name:
+                return member.value
+            if member.base:
+                found = self.member(member.value, name)
+                if found is not None:
+                    return found
+        return None
 
     def pointers_in(self, value):
         for member in value.members():

@@ -47,7 +47,7 @@ assert_shows() {
 
 @test "every arrow the drawer draws ends where the words beside its pointer say, in every fixture" {
     skip_unless_drawable
-    for fixture in arrays members heap statics unwritten frames vector pointers nodes; do
+    for fixture in arrays members heap statics unwritten frames vector pointers nodes smart; do
         draw "$FIXTURES/fixture-$fixture"
         # Drawing by drawing: the arrows traced, and the aims the words give.
         awk '/^drawing / { n++ } /^arrow / { sub(/^arrow /, ""); print n, $0 }' facts | sort >arrows
@@ -168,6 +168,26 @@ FACTS
         grep -e '^box block .* bytes) = ' -e 'a5 a5' facts | head -n 3
         return 1
     fi
+}
+
+@test "a unique_ptr, a shared_ptr and a weak_ptr are drawn as pointers to what they own, a shared one with its count of owners" {
+    skip_unless_drawable
+    draw "$FIXTURES/fixture-smart"
+    assert_shows '*owner = 8;' "each smart pointer should be an arrow to the block it owns" <<'FACTS'
+box block 1 (new int) = 8 @ 4
+box block 2 (new int) = 1 @ 4
+arrow owner -> block 1 (new int)
+arrow first -> block 2 (new int)
+arrow second -> block 2 (new int)
+arrow watcher -> block 2 (new int)
+says first: 2 owners
+says second: 2 owners
+says watcher: a weak pointer
+says watcher: 2 owners
+FACTS
+    assert_shows 'std::shared_ptr<int> first(new int(1));' "first should be the one owner of its block" <<'FACTS'
+says first: 1 owner
+FACTS
 }
 
 @test "--trace writes the record of each drawing as a line of JSON, each pointer's words and the cell it ends at, on gdb and lldb alike" {
@@ -329,11 +349,12 @@ draw_on_lldb() {
 
 @test "gdb and lldb draw the program and every fixture alike, up to addresses and the spelling of types" {
     skip_unless_drawable
-    for program in "$PROGRAM_UNOPTIMISED" "$FIXTURES"/fixture-{pointers,arrays,members,heap,statics,unwritten,frames,vector,nodes,loop}; do
+    for program in "$PROGRAM_UNOPTIMISED" "$FIXTURES"/fixture-{pointers,arrays,members,heap,statics,unwritten,frames,vector,nodes,smart,loop}; do
         draw "$program"
         draw_on_lldb "$program"
-        # gdb's own words as the program ends or is stopped are not the drawer's.
-        by_form() { python3 "$SOURCE_DIR/tests/drawing.py" | sed -E 's/0x[0-9a-f]+/0x…/g' | grep -v -e '^output \[Inferior ' -e '^output Program received signal '; }
+        # gdb's own words as the program ends or is stopped are not the
+        # drawer's, nor lldb's warnings of the debug information it reads.
+        by_form() { python3 "$SOURCE_DIR/tests/drawing.py" | sed -E 's/0x[0-9a-f]+/0x…/g' | grep -v -e '^output \[Inferior ' -e '^output Program received signal ' -e '^output warning: ([^)]*) '; }
         by_form <drawn >gdb-facts
         by_form <drawn-lldb >lldb-facts
         if ! diff -u gdb-facts lldb-facts >difference; then

@@ -33,6 +33,9 @@ class Type:
     def __init__(self, name, size, pointee=None):
         self.name, self.size, self.pointee = name, size, pointee
 
+    def plain(self):
+        return self
+
 
 INT = Type("int", 4)
 POINTER = Type("int *", 8, INT)
