@@ -39,7 +39,8 @@ class Frame:
 
 @dataclass
 class Block:
-    """A block of heap memory that the program asked for."""
+    """A block of heap memory that the program asked for, itself or through
+    a library function it called."""
     number: int               # in the order they were made
     address: int
     size: int                 # as asked for, not as the allocator rounds it
@@ -48,6 +49,9 @@ class Block:
     freed: bool = False
     owner: str = ""           # "v" when it holds the elements of vector v
     cells: list = field(default_factory=list)        # its content, where typed
+    library: str = ""         # the library function the program called that
+    #                           made it, as "strdup"; "" for the program's own
+    made: int = 0             # the order it was made in, the library's included
 
 
 @dataclass
@@ -77,6 +81,12 @@ def block_name(block):
 
 
 def made_as(block):
+    if block.library:
+        return "%s in %s()" % (made_by(block), block.library)
+    return made_by(block)
+
+
+def made_by(block):
     content = block.cells[0] if block.cells else None
     if block.owner:
         return block.owner

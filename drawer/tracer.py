@@ -119,7 +119,9 @@ class Tracer:
         self.literals = {}
         self.story = Story()
         self.entries = {}           # address of an allocator's entry -> what it does
-        self.kinds = {}             # block number -> (owner, type) once known
+        self.kinds = {}             # block's order made -> (owner, type) once known
+        self.made_count = 0
+        self.pointed = {}           # a pointer's address -> (address it held, the block there)
         self.rodata = side.rodata()
         if side.reads_calls:
             for name, kind in ALLOCATORS.items():
@@ -176,7 +178,7 @@ class Tracer:
         if step is not None:
             # The blocks as they are now: the last statement drawn is not
             # always the last to free one (a destructor at main's end).
-            ending = as_text.ending(self.heap)
+            ending = as_text.ending([block for block in self.heap if block.number])
             if ending:
                 out.note(ending)
         out.finish()
@@ -345,10 +347,12 @@ class Tracer:
 
     def at_allocator(self):
         """Where the program is stopped at the entry of an allocation or
-        release function: follows the call to its return, and, where the
-        program's own code made it (a vector's, inlined there, included;
-        the library's own, such as the buffer of standard output, not),
-        records the block it made or freed."""
+        release function: follows the call to its return, and records the
+        block it made or freed, where the program's code made the call
+        (a vector's, inlined there, included) or called the library
+        function that did (strdup). The library's own blocks, such as the
+        buffer of standard output, are drawn only once a pointer of the
+        program's reaches one."""
         side = self.side
         frames = iter(side.frames())
         kind = self.entries.get(next(frames).pc)
@@ -356,6 +360,7 @@ class Tracer:
             return False
         caller = next(frames, None)
         mine = caller is not None and caller.in_program
+        library = "" if mine else self.called_from_program(caller, frames)
         depth = side.depth()
         if kind in ("free", "delete"):
             address = side.call_argument(0)
@@ -377,15 +382,28 @@ class Tracer:
                 return True
             if side.depth() < depth:
                 break
-        if not mine:
+        if library is None:
             return True
         if asked is None:
             self.freed(address)
             return True
-        self.made(kind, side.call_result(), *asked)
+        self.made(kind, side.call_result(), *asked, library=library)
         return True
 
-    def made(self, kind, address, size, request, old):
+    def called_from_program(self, caller, frames):
+        """The library function the program's own code called, that made
+        this call, or None where the program's code is not in the stack
+        (the library starting up, or ending)."""
+        newer = caller
+        for frame in frames:
+            if self.own(frame):
+                # The C library's own names for its functions: strdup, not
+                # __GI___strdup.
+                return re.sub(r"^(__GI_)?_*", "", newer.function)
+            newer = frame
+        return None
+
+    def made(self, kind, address, size, request, old, library=""):
         if address == 0:
             return
         kept = 0            # the bytes realloc copied
@@ -401,8 +419,13 @@ class Tracer:
         # A block whose memory lies over that of one freed before: the old
         # one is drawn no more.
         self.heap = [b for b in self.heap if not (b.freed and b.address < address + size and address < b.address + b.size)]
-        self.blocks += 1
-        self.heap.append(Block(self.blocks, address, size, kind, request))
+        # The library's own blocks are numbered once the program reaches
+        # one: until then, it does not see them.
+        if not library:
+            self.blocks += 1
+        self.made_count += 1
+        self.heap.append(Block(self.blocks if not library else 0, address, size, kind, request, library=library,
+                               made=self.made_count))
         if kind in ("malloc", "new", "new[]"):
             self.unwrite(address, size)
         elif kind == "realloc":
@@ -438,7 +461,7 @@ class Tracer:
             waiting = [block for block in waiting if block not in typed]
             aimed += self.aimed([block.cells[0] for block in typed])
         for block in waiting:
-            if block.number in self.kinds:
+            if block.made in self.kinds:
                 self.type_block(block, [])
                 continue
             raw = self.side.read(block.address, block.size) or b""
@@ -457,11 +480,22 @@ class Tracer:
         found = []
         for top in tops:
             for _, cell in leaves(top, ""):
-                if id(cell) in self.pointee_types and cell.text != "?":
+                if id(cell) in self.pointee_types and cell.text != "?" and not self.dangles(cell):
                     kind, owner = self.pointee_types[id(cell)]
                     found.append((cell.target, kind, owner))
         hidden, self.hidden = self.hidden, []
         return found + [(p.number(), p.pointee(), owner) for p, owner in hidden]
+
+    def dangles(self, cell):
+        """Whether a pointer still holds the address of a block since freed:
+        what lies there now is not its to type."""
+        block = next((b for b in self.heap if not b.freed and b.address <= cell.target < b.address + max(b.size, 1)),
+                     None)
+        before = self.pointed.get(cell.address)
+        if before is not None and before[0] == cell.target and before[1] is not None and before[1] is not block:
+            return True
+        self.pointed[cell.address] = (cell.target, block)
+        return False
 
     def type_block(self, block, aimed):
         # A void pointer says nothing of what is there (gdb gives void a
@@ -469,10 +503,10 @@ class Tracer:
         fits = [(owner, kind) for target, kind, owner in aimed
                 if target == block.address and kind.name != "void" and kind.size and block.size % kind.size == 0]
         fits.sort(key=lambda fit: (not fit[0], kind_rank(fit[1].name)))
-        known = self.kinds.get(block.number)
+        known = self.kinds.get(block.made)
         if fits and (known is None or (not fits[0][0], kind_rank(fits[0][1].name)) <=
                      (not known[0], kind_rank(known[1].name))):
-            known = self.kinds[block.number] = fits[0]
+            known = self.kinds[block.made] = fits[0]
         if known is None:
             return False
         owner, kind = known
@@ -659,9 +693,14 @@ class Tracer:
         step.statics = self.static_cells()
         step.touched = sorted(self.touched)
         aimed = self.type_blocks([c for f in step.frames for c in f.cells] + step.statics)
+        for block in self.heap:
+            if not block.number and not block.freed and \
+                    any(block.address <= target < block.address + max(block.size, 1) for target, _, _ in aimed):
+                self.blocks += 1
+                block.number = self.blocks
         # Each step's own, so that what a block becomes later is not
         # what an earlier step says of it.
-        step.heap = [copy.copy(block) for block in self.heap]
+        step.heap = [copy.copy(block) for block in self.heap if block.number]
         for target, _, _ in aimed:
             self.literal(target)
         step.literals = list(self.literals.values())

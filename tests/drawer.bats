@@ -47,7 +47,8 @@ assert_shows() {
 
 @test "every arrow the drawer draws ends where the words beside its pointer say, in every fixture" {
     skip_unless_drawable
-    for fixture in arrays members heap statics unwritten frames vector pointers nodes smart; do
+    for fixture in arrays members heap statics unwritten frames vector pointers nodes smart cstrings; do
+        ! { [ "$fixture" = cstrings ] && sanitized "$FIXTURES/fixture-$fixture"; } || continue
         draw "$FIXTURES/fixture-$fixture"
         # Drawing by drawing: the arrows traced, and the aims the words give.
         awk '/^drawing / { n++ } /^arrow / { sub(/^arrow /, ""); print n, $0 }' facts | sort >arrows
@@ -166,6 +167,24 @@ FACTS
     if grep -q -e '^box block .* bytes) = ' -e 'a5 a5' facts; then
         echo "a block is drawn as bytes, though a typed pointer reaches it:"
         grep -e '^box block .* bytes) = ' -e 'a5 a5' facts | head -n 3
+        return 1
+    fi
+}
+
+@test "what the C library allocates for the program is a block of its own, named for the call, and the library's own buffers are not drawn" {
+    skip_unless_drawable
+    ! sanitized "$FIXTURES/fixture-cstrings" || skip "AddressSanitizer's strdup makes its copy without malloc, where the drawer cannot see it"
+    draw "$FIXTURES/fixture-cstrings"
+    assert_shows "copy[0] = 'P';" "strdup's copy should be a block of chars, copy an arrow to it" <<'FACTS'
+box block 2 (malloc(8) in strdup()) = [0]=P [1]=o [2]=i [3]=n [4]=t [5]=e [6]=r [7]=\0 @ 8
+arrow copy -> block 2 (malloc(8) in strdup())[0]
+FACTS
+    grep -q '^says node: dangling: points at block 1 (new int), which was freed' shown ||
+        { echo "node should still dangle into the freed block 1 (new int), whatever lies there now:"; grep '^says node' shown; return 1; }
+    blocks=$(grep -c '^box block' shown || true)
+    [ "$blocks" -eq 1 ] || { echo "after copy[0] = 'P', $blocks blocks are drawn; only strdup's should be (block 1 was freed and made again)"; grep '^box block' shown; return 1; }
+    if grep -q '^never freed' drawn; then
+        echo "a block of the library's own is listed as never freed: $(grep -m 1 '^never freed' drawn)"
         return 1
     fi
 }
@@ -349,7 +368,7 @@ draw_on_lldb() {
 
 @test "gdb and lldb draw the program and every fixture alike, up to addresses and the spelling of types" {
     skip_unless_drawable
-    for program in "$PROGRAM_UNOPTIMISED" "$FIXTURES"/fixture-{pointers,arrays,members,heap,statics,unwritten,frames,vector,nodes,smart,loop}; do
+    for program in "$PROGRAM_UNOPTIMISED" "$FIXTURES"/fixture-{pointers,arrays,members,heap,statics,unwritten,frames,vector,nodes,smart,cstrings,loop}; do
         draw "$program"
         draw_on_lldb "$program"
         # gdb's own words as the program ends or is stopped are not the

@@ -30,3 +30,9 @@ draw() {
     skip_if_drawer_could_not_run drawn
     python3 "$SOURCE_DIR/tests/drawing.py" <drawn >facts
 }
+
+# Whether a program is built with AddressSanitizer, whose allocator makes
+# what strdup returns itself, without a call to malloc that the drawer sees.
+sanitized() {
+    nm "$1" 2>/dev/null | grep -q __asan_init
+}
