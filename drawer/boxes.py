@@ -6,7 +6,10 @@ from .memory import Cell, block_name
 
 def about(cell, aims):
     """Beside a box: its type, size and address, and where it points."""
-    said = "%s, %d byte%s at 0x%x" % (cell.type, cell.size, "" if cell.size == 1 else "s", cell.address)
+    if cell.size:
+        said = "%s, %d byte%s at 0x%x" % (cell.type, cell.size, "" if cell.size == 1 else "s", cell.address)
+    else:
+        said = "%s, size not known, at 0x%x" % (cell.type, cell.address)
     notes = list(cell.notes)
     if cell.pointer and id(cell) in aims:
         notes.append(aims[id(cell)].words)

@@ -81,7 +81,7 @@ def block_name(block):
 
 
 def made_as(block):
-    if block.library:
+    if block.library and not block.owner:
         return "%s in %s()" % (made_by(block), block.library)
     return made_by(block)
 
@@ -241,6 +241,13 @@ class Story:
                 said += " (%s lies there now)" % self.where(step, found)
             self.held[key] = (cell.target, owner, words, False)
             return Aim(said, dangling=True)
+        if unchanged and before[1] is not None and before[2] and not before[2].startswith("byte ") \
+                and found is not None and found[2] is not None and found[2].address != cell.target:
+            # Still the address it held, in what it pointed into, but no
+            # cell begins there now: what it pointed at has moved (a
+            # string's characters, once the string is long).
+            said = "dangling: points at %s, which is no longer there (%s lies there now)" % (before[2], found[1])
+            return Aim(said, dangling=True)
         if found is not None:
             owner, words, target, whole = found
             self.held[key] = (cell.target, owner, self.where(step, found), target is not None)
@@ -253,6 +260,10 @@ class Story:
         if gone is not None:
             self.held[key] = (cell.target, ("call", gone[1]), gone[0], False)
             return Aim("dangling: points at %s, whose call has returned" % gone[0], dangling=True)
+        unknown = [c.name for f in step.frames for c in f.cells if not c.size and not c.cells]
+        if unknown:
+            return Aim("0x%x: no storage the drawer can see; the type of %s is not in the debug information"
+                       % (cell.target, ", ".join(unknown)))
         return Aim("0x%x: no storage the program has" % cell.target)
 
     def read(self, step):

@@ -50,6 +50,7 @@ with its typedefs stripped.
 import copy
 import re
 import signal
+import sys
 
 from .memory import Block, Cell, Frame, Step, Story, UNWRITTEN, leaves
 from . import as_text
@@ -70,6 +71,7 @@ ALLOCATORS = {
 
 VECTOR = re.compile(r"std::(__1::)?vector<")
 SMART = re.compile(r"std::(__1::)?(unique_ptr|shared_ptr|weak_ptr)<")
+STRING = re.compile(r"std::(__cxx11::|__1::)basic_string<char, ")
 
 
 class Unreadable(Exception):
@@ -87,6 +89,15 @@ def char_text(number):
 def kind_rank(name):
     """Which of several types of pointer to a block says most of it."""
     return 1 if "char" in name else 0
+
+
+def quoted(cell):
+    """The characters of a char array, as a string in quotes, up to its
+    first \\0; where the drawing leaves some out before one, marked so."""
+    text = "".join(c.text for c in cell.cells)
+    if "\\0" in text or not cell.more:
+        return '"%s"' % text.split("\\0")[0]
+    return '"%s"…' % text
 
 
 def key(variable):
@@ -399,7 +410,7 @@ class Tracer:
             if self.own(frame):
                 # The C library's own names for its functions: strdup, not
                 # __GI___strdup.
-                return re.sub(r"^(__GI_)?_*", "", newer.function)
+                return re.sub(r"^(__GI_)?_*", "", re.sub(r"\(.*", "", newer.function))
             newer = frame
         return None
 
@@ -563,10 +574,14 @@ class Tracer:
         for i in range(shown):
             cell.cells.append(self.cell(value.element(i), "[%d]" % i, cell.address + i * step, raw, offset + i * step))
         if shown and value.element(0).form == "char":
-            cell.text = '"%s"' % "".join(c.text for c in cell.cells).split("\\0")[0]
+            cell.text = quoted(cell)
         return cell
 
     def struct_cell(self, cell, value, raw, offset):
+        if not cell.size:
+            cell.text = "…"
+            cell.notes.append("its type is not in the debug information (with Clang, build with -fstandalone-debug)")
+            return cell
         members = value.members()
         pointers = list(self.pointers_in(value)) if VECTOR.match(value.canonical) or \
             SMART.match(value.canonical) else []
@@ -578,6 +593,9 @@ class Tracer:
             if element.size:
                 cell.notes.append("%d elements, room for %d" % ((end - begin) // element.size,
                                                                (capacity - begin) // element.size))
+            return cell
+        string = STRING.match(value.canonical)
+        if string and self.string_cell(cell, string.group(1), value, raw, offset):
             return cell
         smart = SMART.match(value.canonical)
         if smart and pointers:
@@ -597,6 +615,46 @@ class Tracer:
             else:
                 cell.cells.append(self.cell(member.value, member.name, address, raw, offset + member.offset))
         return cell
+
+    def string_cell(self, cell, library, value, raw, offset):
+        """A string's characters as cells: in its own bytes while it is short,
+        else in its heap block, which it points at. Where its layout is not
+        one the drawer knows, it draws the debugger's words instead."""
+        bytes_of = raw[offset:offset + cell.size]
+        word = lambda at: int.from_bytes(bytes_of[at:at + 8], sys.byteorder)
+        if library == "__cxx11::":
+            held = self.member(value, "_M_dataplus", "_M_p")
+            length = self.member(value, "_M_string_length")
+            if held is None or length is None or cell.size != 32:
+                return False
+            data, length = held.number(), int(length.text())
+            short = cell.address <= data < cell.address + cell.size
+            capacity = 15 if short else word(16)
+        else:
+            # libc++'s own layout: the low bit of the first byte says long.
+            if cell.size != 24:
+                return False
+            short = not bytes_of[0] & 1
+            if short:
+                data, length, capacity = cell.address + 1, bytes_of[0] >> 1, 22
+            else:
+                data, length, capacity = word(16), word(8), (word(0) & ~1) - 1
+        if length > capacity:
+            return False
+        if not short:
+            char = self.side.char_type()
+            cell.pointer, cell.target, cell.pointee = True, data, char.name
+            self.pointee_types[id(cell)] = (char, "%s's characters" % cell.name)
+            cell.notes.append("%d characters, room for %d" % (length, capacity))
+            return True
+        start = data - cell.address
+        count = length + 1
+        cell.kind = "array"
+        cell.more = max(count - CELLS_SHOWN, 0)
+        cell.cells = [Cell("[%d]" % i, "char", data + i, 1, text=char_text(bytes_of[start + i]))
+                      for i in range(min(count, CELLS_SHOWN))]
+        cell.text = quoted(cell)
+        return True
 
     def smart_cell(self, cell, kind, pointers):
         """A smart pointer is drawn as the pointer it holds, the first in it;
@@ -631,12 +689,14 @@ class Tracer:
             return None
         return None
 
-    def member(self, value, name):
+    def member(self, value, name, *inner):
+        """The member of that name, in the value or a base of it, and of
+        that the members named after it, in turn; None where there is none."""
         for member in value.members():
             if member.name == name:
-                return member.value
+                return self.member(member.value, *inner) if inner else member.value
             if member.base:
-                found = self.member(member.value, name)
+                found = self.member(member.value, name, *inner)
                 if found is not None:
                     return found
         return None

@@ -47,7 +47,7 @@ assert_shows() {
 
 @test "every arrow the drawer draws ends where the words beside its pointer say, in every fixture" {
     skip_unless_drawable
-    for fixture in arrays members heap statics unwritten frames vector pointers nodes smart cstrings; do
+    for fixture in arrays members heap statics unwritten frames vector pointers nodes smart cstrings strings; do
         ! { [ "$fixture" = cstrings ] && sanitized "$FIXTURES/fixture-$fixture"; } || continue
         draw "$FIXTURES/fixture-$fixture"
         # Drawing by drawing: the arrows traced, and the aims the words give.
@@ -187,6 +187,30 @@ FACTS
         echo "a block of the library's own is listed as never freed: $(grep -m 1 '^never freed' drawn)"
         return 1
     fi
+}
+
+@test "a string's characters are cells, in its own bytes while it is short and in its block once long, and a pointer to them dangles once they move" {
+    skip_unless_drawable
+    draw "$FIXTURES/fixture-strings"
+    if grep -q '^says word: its type is not in the debug information' facts; then
+        skip "this build has no debug information for std::string (Clang leaves the C++ library's out unless built with -fstandalone-debug)"
+    fi
+    assert_shows 'const char* first = word.c_str();' "first should point at word[0], a cell of word's own" <<'FACTS'
+arrow first -> word[0]
+FACTS
+    grep -q -x 'box word = \[0\]=p \[1\]=o \[2\]=i \[3\]=n \[4\]=t \[5\]=e \[6\]=r \[7\]=\\0 @ [0-9]*' shown ||
+        { echo "a short string's characters should be cells of its own, up to its \\0:"; grep '^box word' shown; return 1; }
+    assert_shows 'const char* again = word.c_str();' "once long, word's characters should be in a block of the heap" <<'FACTS'
+arrow word -> block 1 (word's characters)[0]
+arrow again -> block 1 (word's characters)[0]
+FACTS
+    grep -q "^says first: dangling: points at word\[0\] of main(), which is no longer there" shown ||
+        { echo "first should dangle once word's characters moved to the heap:"; grep '^says first' shown; return 1; }
+    assert_shows 'word += ", and longer still, to move it once more";' "moved again, the old block is freed and again dangles" <<'FACTS'
+says block 1 (word's characters): freed
+arrow word -> block 2 (word's characters)[0]
+aim again -> nothing
+FACTS
 }
 
 @test "a unique_ptr, a shared_ptr and a weak_ptr are drawn as pointers to what they own, a shared one with its count of owners" {
@@ -368,7 +392,7 @@ draw_on_lldb() {
 
 @test "gdb and lldb draw the program and every fixture alike, up to addresses and the spelling of types" {
     skip_unless_drawable
-    for program in "$PROGRAM_UNOPTIMISED" "$FIXTURES"/fixture-{pointers,arrays,members,heap,statics,unwritten,frames,vector,nodes,smart,cstrings,loop}; do
+    for program in "$PROGRAM_UNOPTIMISED" "$FIXTURES"/fixture-{pointers,arrays,members,heap,statics,unwritten,frames,vector,nodes,smart,cstrings,strings,loop}; do
         draw "$program"
         draw_on_lldb "$program"
         # gdb's own words as the program ends or is stopped are not the

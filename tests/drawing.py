@@ -25,7 +25,7 @@ RIGHT, LEFT, UP, DOWN = (0, 1), (0, -1), (-1, 0), (1, 0)
 JOINS = {"─": "lr", "│": "ud", "┐": "ld", "┘": "lu", "┌": "rd", "└": "ru",
          "┬": "lrd", "┴": "lru", "┤": "udl", "├": "udr", "┼": "udlr"}
 WAYS = {"l": LEFT, "r": RIGHT, "u": UP, "d": DOWN}
-ABOUT = re.compile(r"(.*?), (\d+) bytes? at (0x[0-9a-f]+)(.*)")
+ABOUT = re.compile(r"(.*?), (\d+ bytes?|size not known,) at (0x[0-9a-f]+)(.*)")
 
 
 def boxes_in(rows):
@@ -39,7 +39,7 @@ def boxes_in(rows):
         right = rows[y - 1].index("┐", left)
         about = ABOUT.search(row[right + 1:])
         box = {"row": y, "names": row[:left].strip(), "right": right,
-               "address": about.group(3) if about else "?", "size": about.group(2) if about else "?",
+               "address": about.group(3) if about else "?", "size": about.group(2).split(" ")[0].replace("size", "?") if about else "?",
                "says": [part for part in about.group(4).split("; ") if part] if about else [], "cells": []}
         labels = rows[y + 2] if y + 2 < len(rows) else ""
         if labels[:left + 1].strip() == "" and labels[left + 1:right].strip() and not \
