@@ -475,6 +475,8 @@ class Tracer:
             if block.made in self.kinds:
                 self.type_block(block, [])
                 continue
+            if self.counts_block(block):
+                continue
             raw = self.side.read(block.address, block.size) or b""
             # Without a type its bytes mean nothing: they are not read as
             # values, and the fill shows through none of them.
@@ -484,6 +486,24 @@ class Tracer:
                 cell.notes.append("its type is not known: no typed pointer reaches it")
             block.cells = [cell]
         return aimed
+
+    def counts_block(self, block):
+        """A shared pointer's block of owner counts, which the library keeps,
+        and where make_shared made the object in the same block, the object
+        after them."""
+        for control, element, kind, name in self.shared:
+            if control != block.address:
+                continue
+            if block.address < element < block.address + block.size and kind.size:
+                content = self.top_cell(self.side.value_at(element, kind), "", element)
+                content.notes.append("after %d bytes of the counts of its owners" % (element - block.address))
+                block.owner, block.cells = "%s's object and owner counts" % name, [content]
+            else:
+                block.owner = "%s's owner counts" % name
+                block.cells = [Cell("", "%d bytes" % block.size, block.address, block.size, text="…",
+                                    notes=["kept by the library"])]
+            return True
+        return False
 
     def aimed(self, tops):
         """(address, type, owner) of the typed pointers in the cells given,
@@ -666,6 +686,7 @@ class Tracer:
         cell.pointer, cell.target, cell.pointee = True, held.number(), pointee.name
         self.pointee_types[id(cell)] = (pointee, "")
         if kind != "unique_ptr" and len(pointers) > 1:
+            self.shared.append((pointers[1].number(), cell.target, pointee, cell.name))
             owners = self.owners(pointers[1])
             if owners is not None:
                 if kind == "weak_ptr":
@@ -748,6 +769,7 @@ class Tracer:
         self.touched.update(set(re.findall(r"[A-Za-z_]\w*", heading)) & names)
         self.pointee_types = {}
         self.hidden = []
+        self.shared = []            # (control block, object, its type, pointer's name)
         step = Step(heading, last[1])
         step.frames = [self.frame_record(call, frame) for call, frame in zip(self.calls, self.frames)]
         step.statics = self.static_cells()

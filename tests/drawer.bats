@@ -213,7 +213,7 @@ aim again -> nothing
 FACTS
 }
 
-@test "a unique_ptr, a shared_ptr and a weak_ptr are drawn as pointers to what they own, a shared one with its count of owners" {
+@test "a unique_ptr, a shared_ptr and a weak_ptr are drawn as pointers to what they own, a shared one with its count of owners, and make_shared's block as its object" {
     skip_unless_drawable
     draw "$FIXTURES/fixture-smart"
     assert_shows '*owner = 8;' "each smart pointer should be an arrow to the block it owns" <<'FACTS'
@@ -230,6 +230,12 @@ says watcher: 2 owners
 FACTS
     assert_shows 'std::shared_ptr<int> first(new int(1));' "first should be the one owner of its block" <<'FACTS'
 says first: 1 owner
+says block 3 (first's owner counts): kept by the library
+FACTS
+    assert_shows 'std::shared_ptr<int> made = std::make_shared<int>(5);' "make_shared's block should hold the int after the counts" <<'FACTS'
+box block 4 (made's object and owner counts) = 5 @ 4
+arrow made -> block 4 (made's object and owner counts)
+says made: 1 owner
 FACTS
 }
 
