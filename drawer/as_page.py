@@ -71,25 +71,29 @@ header { padding: 8px 12px; background: #eee; border-bottom: 1px solid #ccc; dis
 header h1 { font-size: 16px; margin: 0 12px 0 0; }
 #step-label { min-width: 9em; }
 #slider { flex: 1; min-width: 10em; }
-main { display: grid; grid-template-columns: minmax(22em, 1fr) minmax(24em, 1.6fr); gap: 12px; padding: 12px; }
+main { display: grid; grid-template-columns: minmax(18em, 1fr) minmax(0, 1.6fr); gap: 12px; padding: 12px; }
 pre { margin: 0; font: 13px/1.35 ui-monospace, monospace; }
 #source { background: #fff; border: 1px solid #ccc; padding: 6px 0; overflow: auto; max-height: 70vh; }
 #source .line { display: block; padding: 0 8px; white-space: pre; }
 #source .line.ran { background: #ffe98a; }
 #source .number { color: #888; display: inline-block; width: 3em; text-align: right; margin-right: 1em; }
 #heading { font: 600 14px ui-monospace, monospace; margin-bottom: 8px; }
-#memory { position: relative; }
-.area { margin-bottom: 10px; }
-.area > .label { font-weight: 600; font-family: ui-monospace, monospace; }
-.box { display: flex; align-items: center; gap: 10px; margin: 6px 0 6px 1em; }
-.box .names { font-family: ui-monospace, monospace; min-width: 7em; text-align: right; }
+#memory { position: relative; overflow-x: auto; padding-bottom: 4px; }
+/* Names, boxes, a gutter where the arrows run, and the words: so that no
+   arrow crosses a box or the words. */
+#areas { display: grid; grid-template-columns: max-content max-content var(--lanes, 16px) minmax(14em, 1fr);
+         column-gap: 10px; row-gap: 14px; align-items: center; }
+.area, .box { display: contents; }
+.area > .label { grid-column: 1 / -1; font-weight: 600; font-family: ui-monospace, monospace; margin-top: 4px; }
+.box .names { grid-column: 1; font-family: ui-monospace, monospace; min-width: 7em; text-align: right; }
+.box > .value, .box > .row { grid-column: 2; justify-self: start; }
 .value, .cell { border: 1.5px solid #333; background: #fff; font-family: ui-monospace, monospace; min-width: 4em; padding: 4px 8px; text-align: center; }
 .row { display: flex; }
 .row .cell { min-width: 2.5em; border-right-width: 0; }
 .row .cell:last-child { border-right-width: 1.5px; }
 .cell .index { display: block; font-size: 11px; color: #666; border-top: 1px dotted #aaa; }
 .changed { background: #d4f7d4; }
-.about { color: #555; font-size: 12px; }
+.about { grid-column: 4; color: #555; font-size: 12px; overflow-wrap: anywhere; }
 #arrows { position: absolute; left: 0; top: 0; pointer-events: none; overflow: visible; }
 #arrows path { fill: none; stroke: #1b5fbf; stroke-width: 1.5; }
 #output { background: #111; color: #eee; padding: 6px 8px; min-height: 3em; max-height: 20vh; overflow: auto; }
@@ -196,33 +200,52 @@ function show(index) {
   }
   $("output").textContent = step.output;
   $("notes").textContent = step.notes.join("\\n");
+  areas.style.setProperty("--lanes", (16 + 8 * arrows.length) + "px");
   draw(arrows);
 }
 
-// Each arrow is a real line from the pointer's box to the box or cell it
-// points at, ending just inside its top edge.
+// Each arrow leaves its pointer's box to the right (a cell of a row, from
+// below), runs down or up a lane of its own in the gutter between the boxes
+// and the words, and comes into the box it points at from the right (a cell
+// of a row, from above): so it crosses no box and no words.
 function draw(arrows) {
   const svg = $("arrows");
   for (const old of svg.querySelectorAll("path.arrow")) old.remove();
-  const frame = $("memory").getBoundingClientRect();
-  svg.setAttribute("width", frame.width);
-  svg.setAttribute("height", frame.height);
+  const memory = $("memory");
+  const frame = memory.getBoundingClientRect();
+  const place = (element) => {
+    const r = element.getBoundingClientRect();
+    const left = r.left - frame.left + memory.scrollLeft, top = r.top - frame.top + memory.scrollTop;
+    return {left, top, right: left + r.width, bottom: top + r.height, x: left + r.width / 2, y: top + r.height / 2};
+  };
+  svg.setAttribute("width", memory.scrollWidth);
+  svg.setAttribute("height", memory.scrollHeight);
+  let edge = 0;
+  for (const drawn of $("areas").querySelectorAll(".box > .value, .box > .row")) edge = Math.max(edge, place(drawn).right);
+  const routes = [];
   for (const [from, to] of arrows) {
     const target = $("areas").querySelector('[data-id="' + CSS.escape(to) + '"]');
-    if (!target) continue;
-    const a = from.getBoundingClientRect(), b = target.getBoundingClientRect();
-    const x1 = a.right - frame.left - 4, y1 = a.top + a.height / 2 - frame.top;
-    const x2 = b.left + b.width / 2 - frame.left, y2 = b.top - frame.top + 3;
-    const bend = 30 + Math.abs(y2 - y1) / 3;
+    if (target) routes.push([from, to, target, place(from), place(target)]);
+  }
+  routes.sort((p, q) => Math.abs(p[3].y - p[4].y) - Math.abs(q[3].y - q[4].y));
+  routes.forEach(([from, to, target, a, b], lane) => {
+    const x = edge + 14 + 8 * lane;
+    const gap = 7;
+    const points = from.classList.contains("cell")
+      ? [[a.x, a.bottom], [a.x, a.bottom + gap], [x, a.bottom + gap]]
+      : [[a.right, a.y], [x, a.y]];
+    if (target.classList.contains("cell")) points.push([x, b.top - gap], [b.x, b.top - gap], [b.x, b.top + 3]);
+    else points.push([x, b.y], [b.right - 2, b.y]);
     const path = document.createElementNS("http://www.w3.org/2000/svg", "path");
     path.setAttribute("class", "arrow");
-    path.setAttribute("d", "M" + x1 + "," + y1 + " C" + (x1 + bend) + "," + y1 + " " + x2 + "," + (y2 - bend) + " " + x2 + "," + y2);
+    path.setAttribute("d", points.map((p, i) => (i ? "L" : "M") + p[0] + "," + p[1]).join(" "));
     path.setAttribute("marker-end", "url(#head)");
     path.dataset.from = from.dataset.names || from.parentElement.dataset.names || "";
+    path.dataset.source = from.dataset.id;
     path.dataset.to = to;
-    path.dataset.end = x2 + "," + y2;
+    path.dataset.end = points[points.length - 1].join(",");
     svg.append(path);
-  }
+  });
 }
 
 $("first").onclick = () => show(0);
