@@ -159,10 +159,18 @@ FACTS
     # copy is not written yet.
     grep -q '^box block [0-9]* (realloc(…, 16)) = \[0\]=5 \[1\]=? \[2\]=? \[3\]=8 @ ' shown ||
         { echo "after xs[3] = 8, xs's block should be named realloc(…, 16) and hold 5 ? ? 8:"; grep '^box block.*realloc\|^says xs' shown; return 1; }
+    # Moved, the new block holds what was copied, and the rest is not
+    # written yet.
+    assert_shows 'xs[63] = 9;' "realloc should have moved xs's block past wall, freeing the old one" <<'FACTS'
+says block 9 (realloc(…, 16)): freed
+arrow xs -> block 11 (realloc(…, 256))[0]
+FACTS
+    grep -q '^box block 11 (realloc(…, 256)) = \[0\]=5 \[1\]=? \[2\]=? \[3\]=8 \[4\]=? .* +48=… @ ' shown ||
+        { echo "after xs[63] = 9, the moved block should hold 5 ? ? 8, then ?:"; grep '^box block 11' shown; return 1; }
     assert_shows 'std::memset(raw, 1, 4);' "a block only a void pointer reaches should be drawn by its size alone" <<'FACTS'
-box block 10 (malloc(8)) = … @ 8
-says block 10 (malloc(8)): its type is not known: no typed pointer reaches it
-says raw: → block 10 (malloc(8))
+box block 12 (malloc(8)) = … @ 8
+says block 12 (malloc(8)): its type is not known: no typed pointer reaches it
+says raw: → block 12 (malloc(8))
 FACTS
     if grep -q -e '^box block .* bytes) = ' -e 'a5 a5' facts; then
         echo "a block is drawn as bytes, though a typed pointer reaches it:"
