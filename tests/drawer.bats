@@ -249,11 +249,7 @@ FACTS
 
 @test "on the page, every pointer, in a frame, a node or an array, has an arrow that ends on what it points at and crosses no box or words, at any width" {
     skip_unless_drawable
-    command -v node >/dev/null || skip "node, which drives the browser, is not installed"
-    browser=${CHROMIUM:-$(command -v chromium || command -v chromium-browser || true)}
-    [ -n "$browser" ] || skip "chromium is not installed (or name it in CHROMIUM)"
-    node -e 'require.resolve("puppeteer-core")' 2>/dev/null ||
-        skip "puppeteer-core is not installed where node finds it (npm install puppeteer-core, or set NODE_PATH)"
+    skip_unless_browser
     for fixture in nodes heap members; do
         (cd "$SOURCE_DIR" && DRAW_PAGE="$work/$fixture.html" gdb -q -batch -nx -x draw-memory.py "$FIXTURES/fixture-$fixture") >drawn 2>&1 || true
         skip_if_drawer_could_not_run drawn

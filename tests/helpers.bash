@@ -1,4 +1,5 @@
-# What the tests that run gdb share: when to skip, and how the drawer is run.
+# What the program's and the drawer's tests share: when a test skips (no gdb,
+# no browser, a sanitizer's allocator), and how the drawer is run.
 # Loaded by tests/program.bats and tests/drawer.bats.
 
 skip_unless_debuggable() {
@@ -35,4 +36,14 @@ draw() {
 # what strdup returns itself, without a call to malloc that the drawer sees.
 sanitized() {
     nm "$1" 2>/dev/null | grep -q __asan_init
+}
+
+# The page's tests drive Debian's Chromium from node, through puppeteer-core;
+# sets browser.
+skip_unless_browser() {
+    command -v node >/dev/null || skip "node, which drives the browser, is not installed"
+    browser=${CHROMIUM:-$(command -v chromium || command -v chromium-browser || true)}
+    [ -n "$browser" ] || skip "chromium is not installed (or name it in CHROMIUM)"
+    node -e 'require.resolve("puppeteer-core")' 2>/dev/null ||
+        skip "puppeteer-core is not installed where node finds it (npm install puppeteer-core, or set NODE_PATH)"
 }

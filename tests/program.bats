@@ -577,11 +577,7 @@ PROBE
 
 @test "the page of the program's run steps back and forth in a browser: value's box reads 3450, 10, 99312, valuePtr's arrow ends on it" {
     skip_unless_drawable
-    command -v node >/dev/null || skip "node, which drives the browser, is not installed"
-    browser=${CHROMIUM:-$(command -v chromium || command -v chromium-browser || true)}
-    [ -n "$browser" ] || skip "chromium is not installed (or name it in CHROMIUM)"
-    node -e 'require.resolve("puppeteer-core")' 2>/dev/null ||
-        skip "puppeteer-core is not installed where node finds it (npm install puppeteer-core, or set NODE_PATH)"
+    skip_unless_browser
     (cd "$SOURCE_DIR" && DRAW_PAGE="$work/run.html" gdb -q -batch -nx -x draw-memory.py "$PROGRAM_UNOPTIMISED") >drawn 2>&1 || true
     skip_if_drawer_could_not_run drawn
     [ -s run.html ] || { echo "the drawer wrote no page:"; cat drawn; return 1; }
