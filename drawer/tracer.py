@@ -7,7 +7,7 @@ drawing; it builds the Step records that the drawings read.
 A side answers plain questions and obeys plain orders, through its
 debugger's own interface, and knows nothing of steps or drawings:
 
-  main_file                the full path of the source of main
+  program, main_file       the path of the program, and of the source of main
   alive()                  whether the program is stopped where it can be asked
   frames()                 its frames, newest first, each a frame as below
   depth()                  how many frames there are
@@ -48,6 +48,7 @@ size and name (its canonical, unqualified name), and plain(), the type
 with its typedefs stripped.
 """
 import copy
+import os
 import re
 import signal
 import sys
@@ -100,6 +101,12 @@ def quoted(cell):
     return '"%s"…' % text
 
 
+def gone(cell):
+    """A cell of freed memory: its shape and type, no values."""
+    return Cell(cell.name, cell.type, cell.address, cell.size, text="…", kind=cell.kind, more=cell.more,
+                cells=[gone(inner) for inner in cell.cells])
+
+
 def key(variable):
     return (variable.name, variable.line)
 
@@ -145,6 +152,9 @@ class Tracer:
         """Draws the run to its end, or to the limit; the exit status the
         drawer gives: 1 where the program was stopped by a signal."""
         side, out = self.side, self.out
+        stale = self.stale()
+        if stale:
+            out.note(stale)
         last = None         # (file, line, call number, function) of the line just run
         newest_before = None
         drawings = 0
@@ -194,6 +204,23 @@ class Tracer:
                 out.note(ending)
         out.finish()
         return 0
+
+    def stale(self):
+        """A word, where the source was changed after the program was built:
+        each drawing would be headed by a line of the new source, beside
+        what the old program does."""
+        try:
+            newer = os.path.getmtime(self.main_file) > os.path.getmtime(self.side.program)
+        except OSError:
+            return None
+        if not newer:
+            return None
+        folder = os.path.dirname(os.path.abspath(self.side.program))
+        rebuild = "cmake --build %s" % os.path.relpath(folder) if os.path.exists(os.path.join(folder, "CMakeCache.txt")) \
+            else "the command that built it"
+        return ("draw-memory: %s was changed after %s was built, so the drawings would show its new lines beside "
+                "what the old program does; rebuild it first, with %s\n"
+                % (os.path.basename(self.main_file), os.path.basename(self.side.program), rebuild))
 
     def at(self, frame):
         newest = next(iter(self.side.frames()), None)
@@ -456,6 +483,9 @@ class Tracer:
         if block is not None:
             block.freed = True
             self.filled = [f for f in self.filled if not block.address <= f[0] < block.address + block.size]
+            # What it held is gone: the allocator has the memory now, and
+            # reads through a pointer left to it find the allocator's bytes.
+            block.cells = [gone(cell) for cell in block.cells]
 
     def type_blocks(self, tops):
         """What each block holds, as the typed pointers that reach it say: a
@@ -581,7 +611,12 @@ class Tracer:
             return cell
         if form == "char":
             number = value.number()
-            cell.text = char_text(number) if name.startswith("[") else "%d '%s'" % (number, char_text(number))
+            if not name.startswith("["):
+                cell.text = "%d '%s'" % (number, char_text(number))
+            else:
+                # An element of bytes that are numbers (uint8_t is unsigned
+                # char), or of characters.
+                cell.text = str(number) if "signed char" in value.canonical else char_text(number)
             return cell
         cell.text = value.text()
         return cell
@@ -593,7 +628,7 @@ class Tracer:
         cell.more = count - shown
         for i in range(shown):
             cell.cells.append(self.cell(value.element(i), "[%d]" % i, cell.address + i * step, raw, offset + i * step))
-        if shown and value.element(0).form == "char":
+        if shown and value.element(0).form == "char" and "signed char" not in value.element(0).canonical:
             cell.text = quoted(cell)
         return cell
 

@@ -66,7 +66,7 @@ assert_shows() {
     done
 }
 
-@test "pointers into arrays name the element, and one past the end is never an arrow to a neighbour" {
+@test "pointers into arrays name the element, one past the end is never an arrow to a neighbour, and bytes are numbers" {
     skip_unless_drawable
     draw "$FIXTURES/fixture-arrays"
     assert_shows '*middle = 20;' "each pointer should name the element it points at" <<'FACTS'
@@ -85,6 +85,9 @@ FACTS
     fi
     assert_shows '*middle = 20;' "a char array should show its characters, and numbers[1] hold 20" <<'FACTS'
 box word = [0]=h [1]=e [2]=l [3]=l [4]=o [5]=\0 @ 6
+FACTS
+    assert_shows 'unsigned char levels[3] = {10, 20, 200};' "an array of unsigned char should show its bytes as numbers" <<'FACTS'
+box levels = [0]=10 [1]=20 [2]=200 @ 3
 FACTS
 }
 
@@ -122,8 +125,9 @@ box block 5 (new Point) = x=1 y=2 @ 8
 arrow second -> block 2 (new int[3])[1]
 arrow point -> block 5 (new Point)
 FACTS
-    assert_shows 'delete[] three;' "new int[3] should be marked freed, and the pointers into it dangle" <<'FACTS'
+    assert_shows 'delete[] three;' "new int[3] should be marked freed, its values gone, and the pointers into it dangle" <<'FACTS'
 says block 2 (new int[3]): freed
+box block 2 (new int[3]) = [0]=… [1]=… [2]=… @ 12
 aim second -> nothing
 aim three -> nothing
 aim kept -> nothing
@@ -507,6 +511,26 @@ FACTS
     # between the drawings after the call and after that line.
     sed -n '/^drawing } store() returns$/,/^drawing alias = 3;$/p' facts | grep -c '^output 2$' | grep -q '^1$' ||
         { echo "the line that the program printed after the call does not come between the drawings after the call and after alias = 3"; cat drawn; return 1; }
+}
+
+@test "where the source was changed after the program was built, the drawer says so first, with the command that rebuilds it" {
+    skip_unless_drawable
+    # A copy of a build, made to look older than its source.
+    cp "$POINTERS" old-build
+    touch -d '2000-01-01 00:00' old-build
+    for debugger in gdb lldb; do
+        (cd "$SOURCE_DIR" && LC_ALL=C.UTF-8 ./draw-memory --debugger "$debugger" "$work/old-build") >drawn 2>&1 || true
+        [ "$debugger" = gdb ] || ! grep -q "^draw-memory: \(lldb\|lldb's Python module\)" drawn || continue
+        skip_if_drawer_could_not_run drawn
+        first=$(head -n 1 drawn)
+        [ "$first" = "draw-memory: pointers.cpp was changed after old-build was built, so the drawings would show its new lines beside what the old program does; rebuild it first, with the command that built it" ] ||
+            { echo "on $debugger, the drawing of a program older than its source does not begin by saying so: $first"; return 1; }
+    done
+    (cd "$SOURCE_DIR" && LC_ALL=C.UTF-8 ./draw-memory "$POINTERS") >drawn 2>&1 || true
+    if grep -q '^draw-memory: .* was changed after' drawn; then
+        echo "the drawer says a build is older than its source, where it is not: $(grep -m 1 'was changed after' drawn)"
+        return 1
+    fi
 }
 
 @test "the memory drawer refuses in one line what it cannot draw, and draws in ASCII where the terminal is not UTF-8, whatever the path" {

@@ -102,7 +102,7 @@ class Side:
     stores come as the stop is reached."""
 
     def __init__(self, source, stops, signal_at=None):
-        self.source = self.main_file = source
+        self.source = self.main_file = self.program = source
         self.stops, self.at, self.signal_at = stops, 0, signal_at
         self.bytes = {}
         self.written = []           # what the tracer wrote, (address, data)
@@ -293,6 +293,7 @@ with tempfile.TemporaryDirectory() as folder:
 
     step, words = by_heading["delete p;"]
     check("the blocks after delete", [(BLOCK, True)], [(b.address, b.freed) for b in step.heap])
+    check("what a freed block is drawn holding", "…", step.heap[0].cells[0].text)
     check("p's words after delete", "dangling: points at block 1 (new int), which was freed", words["p"])
     check("what is said at the end", ["finished"], out.notes)
     check("the orders after main returned", ["clear", "resume"], side.orders[-2:])
