@@ -13,8 +13,9 @@ def key(cell):
     return "%x/%d/%s" % (cell.address, cell.size, cell.type)
 
 
-def box_of(names, cell, aims, notes=()):
-    """A box of the page: its names, what is said of it, and its cells."""
+def box_of(names, cell, aims, notes=(), tops=()):
+    """A box of the page: its names, what is said of it, and its cells;
+    tops, the ids of every box of the step, for where arrows end."""
     box = {"id": key(cell), "names": names, "about": "; ".join([boxes.about(cell, aims)] + list(notes))}
     if cell.cells:
         box["cells"] = []
@@ -23,14 +24,14 @@ def box_of(names, cell, aims, notes=()):
                 continue
             entry = {"id": key(inner), "label": path.lstrip("."), "text": text_of(inner, aims)}
             if inner.pointer and id(inner) in aims and aims[id(inner)].cell is not None:
-                entry["to"] = key(aims[id(inner)].cell)
+                entry["to"] = key(boxes.arrow_end(aims[id(inner)].cell, tops))
             box["cells"].append(entry)
         if cell.more:
             box["cells"].append({"id": key(cell) + "/more", "label": "+%d" % cell.more, "text": "…"})
     else:
         box["text"] = text_of(cell, aims)
         if cell.pointer and id(cell) in aims and aims[id(cell)].cell is not None:
-            box["to"] = key(aims[id(cell)].cell)
+            box["to"] = key(boxes.arrow_end(aims[id(cell)].cell, tops))
     return box
 
 
@@ -45,8 +46,10 @@ def text_of(cell, aims):
 
 def view(step, aims, statics, literals, output, notes=()):
     """One step of the page, as plain data."""
-    areas = [{"label": label, "boxes": [box_of(", ".join(names), cell, aims, said) for names, cell, said in entries]}
-             for label, entries in boxes.areas(step, statics, literals)]
+    sections = boxes.areas(step, statics, literals)
+    tops = set(id(cell) for _, entries in sections for _, cell, _ in entries)
+    areas = [{"label": label, "boxes": [box_of(", ".join(names), cell, aims, said, tops) for names, cell, said in entries]}
+             for label, entries in sections]
     return {"heading": step.heading, "line": step.line, "areas": areas, "output": output, "notes": list(notes)}
 
 

@@ -61,12 +61,13 @@ class Drawing:
     def arrows(self):
         """(pointer, target) for each box that is a pointer drawn as a dot."""
         found = []
+        tops = set(id(cell) for _, entries in self.sections for _, cell, _ in entries)
         for _, entries in self.sections:
             for _, cell, _ in entries:
                 aim = self.aims.get(id(cell))
                 if cell.pointer and not cell.cells and aim is not None and aim.cell is not None \
                         and id(aim.cell) in self.drawn and self.text_of(cell) == self.glyphs["dot"]:
-                    found.append((cell, aim.cell))
+                    found.append((cell, boxes.arrow_end(aim.cell, tops)))
         return found
 
     # --- placing rows -----------------------------------------------------

@@ -60,3 +60,11 @@ def areas(step, statics, literals):
         entries += [(["string literal"], cell, []) for cell in literals]
         sections.append(("static storage", entries))
     return sections
+
+
+def arrow_end(target, tops):
+    """The cell an arrow ends at: a box, a cell of a row, or, for a row
+    within a row (grid[1], tiles[1]), its first cell, where it begins."""
+    while target.cells and id(target) not in tops:
+        target = target.cells[0]
+    return target

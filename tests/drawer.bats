@@ -91,6 +91,18 @@ box levels = [0]=10 [1]=20 [2]=200 @ 3
 FACTS
 }
 
+@test "a pointer to a row of a grid, or to a struct that is an element of an array, is drawn, its arrow at where that row or element begins" {
+    skip_unless_drawable
+    draw "$FIXTURES/fixture-rows"
+    grep -q '^draw-memory: ' drawn && { echo "the drawer stopped: $(grep -m 1 '^draw-memory: ' drawn)"; return 1; }
+    assert_shows 'return (*row)[0] + t->cost == 0;' "row should point at grid[1], t at tiles[1]" <<'FACTS'
+says row: → grid[1]
+arrow row -> grid[1][0]
+says t: → tiles[1]
+arrow t -> tiles[1].kind
+FACTS
+}
+
 @test "pointers to members name the member, through a base class too, and a pointer to the struct ends at its whole box" {
     skip_unless_drawable
     draw "$FIXTURES/fixture-members"
@@ -424,7 +436,7 @@ draw_on_lldb() {
 
 @test "gdb and lldb draw the program and every fixture alike, up to addresses and the spelling of types" {
     skip_unless_drawable
-    for program in "$PROGRAM_UNOPTIMISED" "$FIXTURES"/fixture-{pointers,arrays,members,heap,statics,unwritten,frames,vector,nodes,smart,cstrings,strings,loop}; do
+    for program in "$PROGRAM_UNOPTIMISED" "$FIXTURES"/fixture-{pointers,arrays,members,heap,statics,unwritten,frames,vector,nodes,smart,cstrings,strings,rows,loop}; do
         draw "$program"
         draw_on_lldb "$program"
         # gdb's own words as the program ends or is stopped are not the
