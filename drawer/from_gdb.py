@@ -25,6 +25,7 @@ class Type:
         self.kind = kind
         self.size = kind.sizeof
         self.name = str(kind.strip_typedefs().unqualified())
+        self.function = kind.strip_typedefs().code == gdb.TYPE_CODE_FUNC
 
     def plain(self):
         return Type(self.kind.strip_typedefs())
@@ -322,6 +323,13 @@ class Side:
 
     def char_type(self):
         return Type(gdb.lookup_type("char"))
+
+    def function_at(self, address):
+        block = gdb.block_for_pc(address)
+        if block is None or block.function is None or block.function.value().address is None \
+                or int(block.function.value().address) != address:
+            return None
+        return re.sub(r"\(.*", "", block.function.name)
 
     def rodata(self):
         text = gdb.execute("info files", to_string=True)

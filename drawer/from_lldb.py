@@ -55,6 +55,7 @@ class Type:
         self.kind = kind
         self.size = kind.GetByteSize()
         self.name = kind.GetCanonicalType().GetUnqualifiedType().GetName()
+        self.function = kind.GetCanonicalType().IsFunctionType()
 
     def plain(self):
         return Type(self.kind.GetCanonicalType())
@@ -321,6 +322,12 @@ class Side:
 
     def char_type(self):
         return Type(self.target.GetBasicType(lldb.eBasicTypeChar))
+
+    def function_at(self, address):
+        function = self.target.ResolveLoadAddress(address).GetFunction()
+        if not function.IsValid() or function.GetStartAddress().GetLoadAddress(self.target) != address:
+            return None
+        return re.sub(r"\(.*", "", function.GetName()).lstrip(":")
 
     def rodata(self):
         ranges = []

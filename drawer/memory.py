@@ -27,6 +27,7 @@ class Cell:
     cells: list = field(default_factory=list)
     more: int = 0             # elements of an array left out of cells
     notes: list = field(default_factory=list)
+    function: str = ""        # for a pointer to a function: the function's name
 
 
 @dataclass
@@ -224,6 +225,8 @@ class Story:
             return Aim("not written yet: it holds no address")
         if cell.target == 0:
             return Aim("a null pointer: it points at nothing")
+        if cell.function:
+            return Aim("→ the function %s()" % cell.function)
         before = self.held.get(key)
         # A pointer that still holds the address it held is still aimed at
         # what it was: at value, say, though an array declared later ends

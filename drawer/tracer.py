@@ -28,6 +28,7 @@ debugger's own interface, and knows nothing of steps or drawings:
   printed()                what the program wrote since last asked, where
                            the side holds it; "" where it went straight out
   rodata()                 [(low, high)] of the program's read-only data
+  function_at(address)     the name of the function whose code starts there, or None
 
 A frame has identity (equal for one call throughout it), function, file
 (None for code with no line information), line, pc, line_start (the first
@@ -44,8 +45,8 @@ stripped), size and form ("array", "struct", "pointer", "reference", "char"
 or "scalar"); count, element_size and element(i) for an array; members()
 for a struct; number() and pointee() for a pointer or a char; text(). A
 member has name, offset, value, type_name, base and bitfield. A type has
-size and name (its canonical, unqualified name), and plain(), the type
-with its typedefs stripped.
+size, name (its canonical, unqualified name), function (whether it is a
+function's type), and plain(), the type with its typedefs stripped.
 """
 import copy
 import os
@@ -132,7 +133,7 @@ class Tracer:
         self.filled = []            # (address, size) written with UNWRITTEN
         self.heap = []
         self.blocks = 0
-        self.statics = {}           # key -> (name, address, type)
+        self.statics = {}           # key -> (name, address, type, function of a static local)
         self.touched = set()
         self.literals = {}
         self.story = Story()
@@ -359,9 +360,10 @@ class Tracer:
                 continue
             try:
                 if variable.static:
-                    self.touched.add(variable.name)
+                    self.touched.add(key(variable))
                     if variable.address is not None:
-                        self.statics.setdefault(key(variable), (variable.name, variable.address, variable.type))
+                        self.statics.setdefault(key(variable), (variable.name, variable.address, variable.type,
+                                                                frame.function))
                     continue
                 if variable.reference is not None:
                     record.references.append((variable.name, variable.type_name, variable.reference))
@@ -607,6 +609,10 @@ class Tracer:
         if form == "pointer":
             pointee = value.pointee()
             cell.pointer, cell.target, cell.pointee = True, value.number(), pointee.name
+            if pointee.function:
+                # Code, not data: named, and no block's type.
+                cell.function = self.side.function_at(cell.target) or ""
+                return cell
             self.pointee_types[id(cell)] = (pointee, "")
             return cell
         if form == "char":
@@ -769,15 +775,21 @@ class Tracer:
 
     def find_statics(self, frame):
         for variable in frame.file_statics(self.main_file):
-            self.statics.setdefault(key(variable), (variable.name, variable.address, variable.type))
+            self.statics.setdefault(key(variable), (variable.name, variable.address, variable.type, ""))
 
     def static_cells(self):
+        """A cell for each static variable known, in the order of
+        self.statics; a static local that shares its name with another
+        static is named for its function too: count of next()."""
+        names = [static[0] for static in self.statics.values()]
         cells = []
-        for name, address, kind in self.statics.values():
+        for name, address, kind, function in self.statics.values():
+            if function and names.count(name) > 1:
+                name = "%s of %s()" % (name, function)
             try:
                 cells.append(self.top_cell(self.side.value_at(address, kind), name, address))
             except Unreadable:
-                continue
+                cells.append(Cell(name, "", address, 0, text="(cannot be read)"))
         return cells
 
     def literal(self, address):
@@ -800,15 +812,15 @@ class Tracer:
         heading = source_text(last[0], last[1])
         if heading == "}":
             heading = "} %s() returns" % last[3]
-        names = set(name for name, _, _ in self.statics.values())
-        self.touched.update(set(re.findall(r"[A-Za-z_]\w*", heading)) & names)
+        used = set(re.findall(r"[A-Za-z_]\w*", heading))
+        self.touched.update(k for k, static in self.statics.items() if static[0] in used)
         self.pointee_types = {}
         self.hidden = []
         self.shared = []            # (control block, object, its type, pointer's name)
         step = Step(heading, last[1])
         step.frames = [self.frame_record(call, frame) for call, frame in zip(self.calls, self.frames)]
         step.statics = self.static_cells()
-        step.touched = sorted(self.touched)
+        step.touched = sorted(cell.name for k, cell in zip(self.statics, step.statics) if k in self.touched)
         aimed = self.type_blocks([c for f in step.frames for c in f.cells] + step.statics)
         for block in self.heap:
             if not block.number and not block.freed and \

@@ -47,7 +47,7 @@ assert_shows() {
 
 @test "every arrow the drawer draws ends where the words beside its pointer say, in every fixture" {
     skip_unless_drawable
-    for fixture in arrays members heap statics unwritten frames vector pointers nodes smart cstrings strings; do
+    for fixture in arrays members heap statics unwritten frames vector pointers nodes smart cstrings strings functions; do
         ! { [ "$fixture" = cstrings ] && sanitized "$FIXTURES/fixture-$fixture"; } || continue
         draw "$FIXTURES/fixture-$fixture"
         # Drawing by drawing: the arrows traced, and the aims the words give.
@@ -339,6 +339,18 @@ FACTS
     fi
 }
 
+@test "a pointer to a function names the function, and two statics of one name are told apart" {
+    skip_unless_drawable
+    draw "$FIXTURES/fixture-functions"
+    assert_shows 'int (*op)(int) = twice;' "op should name the function it points at" <<'FACTS'
+says op: → the function twice()
+FACTS
+    assert_shows 'count = count + 1;' "the global count and next()'s static count should be two boxes, told apart" <<'FACTS'
+box count = 100 @ 4
+box count of next() = 1 @ 4
+FACTS
+}
+
 @test "a variable declared without a value is drawn as ? until the program stores into it, and each statement gets a drawing" {
     skip_unless_drawable
     draw "$FIXTURES/fixture-unwritten"
@@ -436,7 +448,7 @@ draw_on_lldb() {
 
 @test "gdb and lldb draw the program and every fixture alike, up to addresses and the spelling of types" {
     skip_unless_drawable
-    for program in "$PROGRAM_UNOPTIMISED" "$FIXTURES"/fixture-{pointers,arrays,members,heap,statics,unwritten,frames,vector,nodes,smart,cstrings,strings,rows,loop}; do
+    for program in "$PROGRAM_UNOPTIMISED" "$FIXTURES"/fixture-{pointers,arrays,members,heap,statics,unwritten,frames,vector,nodes,smart,cstrings,strings,rows,functions,loop}; do
         draw "$program"
         draw_on_lldb "$program"
         # gdb's own words as the program ends or is stopped are not the

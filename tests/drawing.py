@@ -104,7 +104,7 @@ def trace(rows, box, boxes):
 
 def aimed_at(said):
     """What the words say a pointer points at, in the form of an arrow's end."""
-    if said.startswith("dangling: ") or said.startswith("→ one past the end of "):
+    if said.startswith(("dangling: ", "→ one past the end of ", "→ the function ")):
         return "nothing"
     words = said[2:]
     match = re.fullmatch(r'(block \d+ \(.*?\))(?:, ([\[.].*))?', words)

@@ -32,6 +32,7 @@ int main()
 class Type:
     def __init__(self, name, size, pointee=None):
         self.name, self.size, self.pointee = name, size, pointee
+        self.function = False
 
     def plain(self):
         return self
