@@ -145,6 +145,13 @@ class Frame:
         self.seen = None
 
     @property
+    def last_line(self):
+        block = self.frame.block() if self.file is not None else None
+        while block is not None and block.function is None:
+            block = block.superblock
+        return gdb.find_pc_line(block.end - 1).line if block is not None else 0
+
+    @property
     def in_program(self):
         return gdb.solib_name(self.pc) is None and gdb.find_pc_line(self.pc).symtab is not None
 

@@ -174,6 +174,14 @@ class Frame:
             and entry.IsValid()
         self.seen = None
 
+    @property
+    def last_line(self):
+        function = self.frame.GetFunction()
+        if not function.IsValid():
+            return 0
+        end = function.GetEndAddress().GetLoadAddress(self.side.target)
+        return self.side.target.ResolveLoadAddress(end - 1).GetLineEntry().GetLine()
+
     def variables(self):
         if self.seen is None:
             frame = self.frame

@@ -30,9 +30,10 @@ debugger's own interface, and knows nothing of steps or drawings:
   rodata()                 [(low, high)] of the program's read-only data
   function_at(address)     the name of the function whose code starts there, or None
 
-A frame has identity (equal for one call throughout it), function, file
-(None for code with no line information), line, pc, line_start (the first
-address of its line's range), in_program (code of the executable, with line
+A frame has identity (equal for one call throughout it, and for another
+call of the function from the same place), function, file (None for code
+with no line information), line, last_line (its function's last), pc,
+line_start (the first address of its line's range), in_program (code of the executable, with line
 information), variables(), local_storage() and file_statics(path).
 
 A variable has name, line, argument, static, and, where it can be read,
@@ -157,6 +158,7 @@ class Tracer:
         if stale:
             out.note(stale)
         last = None         # (file, line, call number, function) of the line just run
+        returned = None     # (call number, its caller) of a call whose last line it was
         newest_before = None
         drawings = 0
         step = None
@@ -175,6 +177,12 @@ class Tracer:
                 # protection), nothing of the program's has run yet.
                 self.step_on()
                 continue
+            if returned is not None:
+                # A step from the last line of a call ends it: a frame of the
+                # same function where it was (called again from the same
+                # place, with no stop between) is a new call.
+                self.calls = [call for call in self.calls if call.number != returned[0]]
+                newest_before = returned[1]
             self.follow_calls(frames, newest_before)
             self.find_statics(frames[0])
             ran = last[1] if last is not None and last[2] == self.calls[-1].number else None
@@ -192,6 +200,8 @@ class Tracer:
             newest = frames[-1]
             last = (newest.file, newest.line, self.calls[-1].number, newest.function)
             newest_before = newest.identity
+            returned = (self.calls[-1].number, frames[-2].identity if len(frames) > 1 else None) \
+                if newest.line == newest.last_line and len(frames) > 1 else None
             self.step_on()
             crash = side.signal()
             if crash is not None and side.alive():
@@ -507,7 +517,7 @@ class Tracer:
             if block.made in self.kinds:
                 self.type_block(block, [])
                 continue
-            if self.counts_block(block):
+            if self.counts_block(block) or self.counted_array(block, aimed):
                 continue
             raw = self.side.read(block.address, block.size) or b""
             # Without a type its bytes mean nothing: they are not read as
@@ -535,6 +545,25 @@ class Tracer:
                 block.cells = [Cell("", "%d bytes" % block.size, block.address, block.size, text="…",
                                     notes=["kept by the library"])]
             return True
+        return False
+
+    def counted_array(self, block, aimed):
+        """new T[n] of a class with a destructor: the count of its elements
+        first, which delete[] reads, then the elements, where the pointer
+        the program holds points."""
+        if block.made_by != "new[]":
+            return False
+        for target, kind, _ in aimed:
+            ahead = target - block.address
+            if ahead not in (4, 8, 16) or not kind.size or kind.function:
+                continue
+            width = min(ahead, 8)
+            count = int.from_bytes(self.side.read(target - width, width) or b"", sys.byteorder)
+            if count and count * kind.size == block.size - ahead:
+                content = self.top_cell(self.side.value_at(target, kind, count), "", target)
+                content.notes.append("after %d bytes that count its %d elements" % (ahead, count))
+                block.cells = [content]
+                return True
         return False
 
     def aimed(self, tops):

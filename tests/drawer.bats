@@ -47,7 +47,7 @@ assert_shows() {
 
 @test "every arrow the drawer draws ends where the words beside its pointer say, in every fixture" {
     skip_unless_drawable
-    for fixture in arrays members heap statics unwritten frames vector pointers nodes smart cstrings strings functions; do
+    for fixture in arrays members heap statics unwritten frames vector pointers nodes smart cstrings strings functions rows classes; do
         ! { [ "$fixture" = cstrings ] && sanitized "$FIXTURES/fixture-$fixture"; } || continue
         draw "$FIXTURES/fixture-$fixture"
         # Drawing by drawing: the arrows traced, and the aims the words give.
@@ -97,9 +97,9 @@ FACTS
     grep -q '^draw-memory: ' drawn && { echo "the drawer stopped: $(grep -m 1 '^draw-memory: ' drawn)"; return 1; }
     assert_shows 'return (*row)[0] + t->cost == 0;' "row should point at grid[1], t at tiles[1]" <<'FACTS'
 says row: → grid[1]
-arrow row -> grid[1][0]
+arrow row -> grid[1]
 says t: → tiles[1]
-arrow t -> tiles[1].kind
+arrow t -> tiles[1]
 FACTS
 }
 
@@ -339,6 +339,20 @@ FACTS
     fi
 }
 
+@test "new[] of a class with a destructor is drawn as its elements, after the count the compiler keeps before them" {
+    skip_unless_drawable
+    draw "$FIXTURES/fixture-classes"
+    assert_shows 'items[1].id = 5;' "the three items should be drawn, not the count before them" <<'FACTS'
+box block 1 (new Item[3]) = [0].id=1 [1].id=5 [2].id=3 @ 12
+says block 1 (new Item[3]): after 8 bytes that count its 3 elements
+arrow items -> block 1 (new Item[3])[0]
+FACTS
+    # delete[] calls the destructor for each item from one place, with no
+    # stop between: each call is a new one, whose local is not declared yet.
+    stale=$(awk '/^drawing / { inside = ($0 == "drawing } Item::~Item() returns") } inside && /^box last / { print }' facts)
+    [ -z "$stale" ] || { echo "as a destructor returns and the next begins, the next already shows the local of the last: $stale"; return 1; }
+}
+
 @test "a pointer to a function names the function, and two statics of one name are told apart" {
     skip_unless_drawable
     draw "$FIXTURES/fixture-functions"
@@ -448,7 +462,7 @@ draw_on_lldb() {
 
 @test "gdb and lldb draw the program and every fixture alike, up to addresses and the spelling of types" {
     skip_unless_drawable
-    for program in "$PROGRAM_UNOPTIMISED" "$FIXTURES"/fixture-{pointers,arrays,members,heap,statics,unwritten,frames,vector,nodes,smart,cstrings,strings,rows,functions,loop}; do
+    for program in "$PROGRAM_UNOPTIMISED" "$FIXTURES"/fixture-{pointers,arrays,members,heap,statics,unwritten,frames,vector,nodes,smart,cstrings,strings,rows,functions,classes,loop}; do
         draw "$program"
         draw_on_lldb "$program"
         # gdb's own words as the program ends or is stopped are not the

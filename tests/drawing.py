@@ -149,7 +149,13 @@ def facts(text):
         for box in boxes:
             if box["text"] == "●":
                 target = trace(rows, box, boxes)
-                yield "arrow %s -> %s" % (box["names"], target["names"] if target else "nothing")
+                name = target["names"] if target else "nothing"
+                # An arrow to an element that is a row of its own (grid[1],
+                # tiles[1]) ends at its first cell, where it begins.
+                aims = [aimed_at(said) for said in box["says"] if said.startswith("→ ")]
+                if aims and name.startswith(aims[0]) and name[len(aims[0]):len(aims[0]) + 1] in ("[", "."):
+                    name = aims[0]
+                yield "arrow %s -> %s" % (box["names"], name)
 
 
 if __name__ == "__main__":

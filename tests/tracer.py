@@ -79,6 +79,7 @@ class Frame:
         self.function = function
         self.file = None if library or pc else memory.source
         self.line = line
+        self.last_line = {"twice": 5, "main": 13}.get(function, 0)
         self.line_start = 0x400000 + line * 16
         self.pc = pc or self.line_start + (4 if mid else 0)
         self.in_program = not library and pc is None
@@ -311,6 +312,21 @@ with tempfile.TemporaryDirectory() as folder:
     side, out = Side(source, late), Out()
     Tracer(side, out).run()
     check("what is said at the end, where the block was freed after the last drawing", ["finished"], out.notes)
+
+    # Called again from the same place with no stop between (twice(1) +
+    # twice(2)): a new call, whose local is not declared yet.
+    again = stops()
+    again[11:11] = [{"frames": [("twice", 3, TWICE, {}), main_at(10, mid=True)], "stores": [(N, 7, 4)]},
+                    {"frames": [("twice", 4, TWICE, {}), main_at(10, mid=True)], "stores": [(LOCAL, 14, 4)]},
+                    {"frames": [("twice", 5, TWICE, {}), main_at(10, mid=True)]}]
+    side, out = Side(source, again), Out()
+    Tracer(side, out).run()
+    step = next(step for step, _ in out.drawings if step.heading == "} twice() returns")
+    check("the calls as twice is called again from where it returned", [("main", 1), ("twice", 3)],
+          [(f.function, f.call) for f in step.frames])
+    check("the second call's variables at its first line", {"n": "7"}, cells(step, "twice"))
+    check("the bytes written over the second call's local", 2,
+          sum(1 for address, data in side.written if address == LOCAL))
 
     # Stopped drawing at the limit, the program runs on.
     side, out = Side(source, stops()), Out()
