@@ -176,18 +176,21 @@ FACTS
     grep -q '^box block [0-9]* (realloc(…, 16)) = \[0\]=5 \[1\]=? \[2\]=? \[3\]=8 @ ' shown ||
         { echo "after xs[3] = 8, xs's block should be named realloc(…, 16) and hold 5 ? ? 8:"; grep '^box block.*realloc\|^says xs' shown; return 1; }
     # Moved, the new block holds what was copied, and the rest is not
-    # written yet.
-    assert_shows 'xs[63] = 9;' "realloc should have moved xs's block past wall, freeing the old one" <<'FACTS'
-says block 9 (realloc(…, 16)): freed
-arrow xs -> block 11 (realloc(…, 256))[0]
-FACTS
-    grep -q '^box block 11 (realloc(…, 256)) = \[0\]=5 \[1\]=? \[2\]=? \[3\]=8 \[4\]=? .* +48=… @ ' shown ||
-        { echo "after xs[63] = 9, the moved block should hold 5 ? ? 8, then ?:"; grep '^box block 11' shown; return 1; }
-    assert_shows 'std::memset(raw, 1, 4);' "a block only a void pointer reaches should be drawn by its size alone" <<'FACTS'
-box block 12 (malloc(8)) = … @ 8
-says block 12 (malloc(8)): its type is not known: no typed pointer reaches it
-says raw: → block 12 (malloc(8))
-FACTS
+    # written yet. (Which blocks realloc moves is the allocator's choice:
+    # the blocks' numbers are not checked here.)
+    drawing_of 'xs[63] = 9;' | sed -E 's/ @ 0x[0-9a-f]+ / @ /' >shown
+    grep -q '^says block [0-9]* (realloc(…, 16)): freed$' shown && grep -q '^arrow xs -> block [0-9]* (realloc(…, 256))\[0\]$' shown ||
+        { echo "after xs[63] = 9, realloc should have moved xs's block past wall, freeing the old one:"; grep '^says block\|^arrow xs' shown; return 1; }
+    grep -q '^box block [0-9]* (realloc(…, 256)) = \[0\]=5 \[1\]=? \[2\]=? \[3\]=8 \[4\]=? .* +48=… @ ' shown ||
+        { echo "after xs[63] = 9, the moved block should hold 5 ? ? 8, then ?:"; grep '^box block.*256' shown; return 1; }
+    drawing_of 'std::memset(raw, 1, 4);' | sed -E 's/ @ 0x[0-9a-f]+ / @ /' >shown
+    block=$(sed -n 's/^says raw: → \(block [0-9]* (malloc(8))\)$/\1/p' shown)
+    if [ -z "$block" ] || ! grep -q -x -F "box $block = … @ 8" shown ||
+        ! grep -q -x -F "says $block: its type is not known: no typed pointer reaches it" shown; then
+        echo "a block only a void pointer reaches should be drawn by its size alone:"
+        grep -e '^says raw' -e 'malloc(8)' shown
+        return 1
+    fi
     if grep -q -e '^box block .* bytes) = ' -e 'a5 a5' facts; then
         echo "a block is drawn as bytes, though a typed pointer reaches it:"
         grep -e '^box block .* bytes) = ' -e 'a5 a5' facts | head -n 3
