@@ -280,6 +280,39 @@ FACTS
     done
 }
 
+@test "in the trace of every fixture, each pointer that has an arrow ends at a cell the record holds, and says what the drawing says" {
+    skip_unless_drawable
+    for fixture in arrays members heap statics unwritten frames vector pointers nodes smart cstrings strings functions rows classes; do
+        (cd "$SOURCE_DIR" && LC_ALL=C.UTF-8 gdb -q -batch -nx -x draw-memory.py "$FIXTURES/fixture-$fixture") >drawn 2>&1 || true
+        skip_if_drawer_could_not_run drawn
+        (cd "$SOURCE_DIR" && LC_ALL=C.UTF-8 DRAW_TRACE="$work/trace.jsonl" gdb -q -batch -nx -x draw-memory.py "$FIXTURES/fixture-$fixture") >/dev/null 2>&1 || true
+        python3 - "$work/trace.jsonl" drawn "$fixture" <<'CHECK' || return 1
+import json, sys
+trace, drawn, fixture = sys.argv[1:]
+text = open(drawn, encoding="utf-8").read()
+def cells(cell):
+    yield cell
+    for inner in cell.get("cells", []):
+        yield from cells(inner)
+for step in map(json.loads, open(trace, encoding="utf-8")):
+    everything = [c for f in step["frames"] for top in f["variables"] for c in cells(top)]
+    everything += [c for b in step["heap"] if b["content"] for c in cells(b["content"])]
+    everything += [c for top in step["statics"] + step["literals"] for c in cells(top)]
+    for cell in everything:
+        pointer = cell.get("pointer")
+        if not pointer:
+            continue
+        end = pointer["ends_at"]
+        if end and not any(c["address"] == end["address"] and c["type"] == end["type"] for c in everything):
+            print("in %s.cpp, after %s, %s ends at a cell the trace does not hold" % (fixture, step["statement"], cell["name"]))
+            sys.exit(1)
+        if pointer["words"] and pointer["words"] not in text:
+            print("in %s.cpp, after %s, the trace says of %s what no drawing says: %s" % (fixture, step["statement"], cell["name"], pointer["words"]))
+            sys.exit(1)
+CHECK
+    done
+}
+
 @test "--trace writes the record of each drawing as a line of JSON, each pointer's words and the cell it ends at, on gdb and lldb alike" {
     skip_unless_drawable
     for debugger in gdb lldb; do
