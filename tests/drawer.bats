@@ -95,7 +95,7 @@ FACTS
     skip_unless_drawable
     draw "$FIXTURES/fixture-rows"
     grep -q '^draw-memory: ' drawn && { echo "the drawer stopped: $(grep -m 1 '^draw-memory: ' drawn)"; return 1; }
-    assert_shows 'return (*row)[0] + t->cost == 0;' "row should point at grid[1], t at tiles[1]" <<'FACTS'
+    assert_shows 'Tile* t = &tiles[1];' "row should point at grid[1], t at tiles[1]" <<'FACTS'
 says row: → grid[1]
 arrow row -> grid[1]
 says t: → tiles[1]
