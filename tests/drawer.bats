@@ -287,9 +287,11 @@ FACTS
         skip_if_drawer_could_not_run drawn
         (cd "$SOURCE_DIR" && LC_ALL=C.UTF-8 DRAW_TRACE="$work/trace.jsonl" gdb -q -batch -nx -x draw-memory.py "$FIXTURES/fixture-$fixture") >/dev/null 2>&1 || true
         python3 - "$work/trace.jsonl" drawn "$fixture" <<'CHECK' || return 1
-import json, sys
+import json, re, sys
 trace, drawn, fixture = sys.argv[1:]
-text = open(drawn, encoding="utf-8").read()
+# The two runs' environments differ, and so may the addresses on the stack.
+by_form = lambda said: re.sub(r"0x[0-9a-f]+", "0x…", said)
+text = by_form(open(drawn, encoding="utf-8").read())
 def cells(cell):
     yield cell
     for inner in cell.get("cells", []):
@@ -306,7 +308,7 @@ for step in map(json.loads, open(trace, encoding="utf-8")):
         if end and not any(c["address"] == end["address"] and c["type"] == end["type"] for c in everything):
             print("in %s.cpp, after %s, %s ends at a cell the trace does not hold" % (fixture, step["statement"], cell["name"]))
             sys.exit(1)
-        if pointer["words"] and pointer["words"] not in text:
+        if pointer["words"] and by_form(pointer["words"]) not in text:
             print("in %s.cpp, after %s, the trace says of %s what no drawing says: %s" % (fixture, step["statement"], cell["name"], pointer["words"]))
             sys.exit(1)
 CHECK
