@@ -183,7 +183,7 @@ FACTS
         { echo "after xs[63] = 9, realloc should have moved xs's block past wall, freeing the old one:"; grep '^says block\|^arrow xs' shown; return 1; }
     grep -q '^box block [0-9]* (realloc(…, 256)) = \[0\]=5 \[1\]=? \[2\]=? \[3\]=8 \[4\]=? .* +48=… @ ' shown ||
         { echo "after xs[63] = 9, the moved block should hold 5 ? ? 8, then ?:"; grep '^box block.*256' shown; return 1; }
-    drawing_of 'std::memset(raw, 1, 4);' | sed -E 's/ @ 0x[0-9a-f]+ / @ /' >shown
+    drawing_of 'static_cast<unsigned char*>(raw)[0] = 1;' | sed -E 's/ @ 0x[0-9a-f]+ / @ /' >shown
     block=$(sed -n 's/^says raw: → \(block [0-9]* (malloc(8))\)$/\1/p' shown)
     if [ -z "$block" ] || ! grep -q -x -F "box $block = … @ 8" shown ||
         ! grep -q -x -F "says $block: its type is not known: no typed pointer reaches it" shown; then
