@@ -75,6 +75,7 @@ ALLOCATORS = {
 VECTOR = re.compile(r"std::(__1::)?vector<")
 SMART = re.compile(r"std::(__1::)?(unique_ptr|shared_ptr|weak_ptr)<")
 STRING = re.compile(r"std::(__cxx11::|__1::)basic_string<char, ")
+NO_DEBUG = "its type is not in the debug information (with Clang, build with -fstandalone-debug)"
 
 
 class Unreadable(Exception):
@@ -670,7 +671,7 @@ class Tracer:
     def struct_cell(self, cell, value, raw, offset):
         if not cell.size:
             cell.text = "…"
-            cell.notes.append("its type is not in the debug information (with Clang, build with -fstandalone-debug)")
+            cell.notes.append(NO_DEBUG)
             return cell
         members = value.members()
         pointers = list(self.pointers_in(value)) if VECTOR.match(value.canonical) or \
@@ -685,11 +686,21 @@ class Tracer:
                                                                (capacity - begin) // element.size))
             return cell
         string = STRING.match(value.canonical)
-        if string and self.string_cell(cell, string.group(1), value, raw, offset):
+        if string:
+            if not self.string_cell(cell, string.group(1), value, raw, offset):
+                # Its members declared, not described (Clang, C++17): the
+                # library's own printers fail on it too.
+                cell.text = "…"
+                cell.notes.append(NO_DEBUG)
             return cell
         smart = SMART.match(value.canonical)
         if smart and pointers:
             return self.smart_cell(cell, smart.group(2), pointers)
+        if value.canonical.startswith(("std::", "__gnu_cxx::")) and not members:
+            # Declared, not described: the library's own printers fail on it.
+            cell.text = "…"
+            cell.notes.append(NO_DEBUG)
+            return cell
         if value.canonical.startswith(("std::", "__gnu_cxx::")) or not members:
             for pointer in self.pointers_in(value):
                 self.hidden.append((pointer, "%s's storage" % cell.name))

@@ -107,6 +107,8 @@ def aimed_at(said):
     if said.startswith(("dangling: ", "→ one past the end of ", "→ the function ")):
         return "nothing"
     words = said[2:]
+    # Into a box whose cells are not drawn: the arrow goes to the box.
+    words = re.sub(r"^byte \d+ of ", "", words)
     match = re.fullmatch(r'(block \d+ \(.*?\))(?:, ([\[.].*))?', words)
     if match:
         return match.group(1) + (match.group(2) or "")
