@@ -283,9 +283,9 @@ FACTS
 @test "in the trace of every fixture, each pointer that has an arrow ends at a cell the record holds, and says what the drawing says" {
     skip_unless_drawable
     for fixture in arrays members heap statics unwritten frames vector pointers nodes smart cstrings strings functions rows classes; do
-        (cd "$SOURCE_DIR" && LC_ALL=C.UTF-8 gdb -q -batch -nx -x draw-memory.py "$FIXTURES/fixture-$fixture") >drawn 2>&1 || true
+        # One run, drawn and traced at once.
+        (cd "$SOURCE_DIR" && LC_ALL=C.UTF-8 DRAW_TRACE="$work/trace.jsonl" gdb -q -batch -nx -x draw-memory.py "$FIXTURES/fixture-$fixture") >drawn 2>&1 || true
         skip_if_drawer_could_not_run drawn
-        (cd "$SOURCE_DIR" && LC_ALL=C.UTF-8 DRAW_TRACE="$work/trace.jsonl" gdb -q -batch -nx -x draw-memory.py "$FIXTURES/fixture-$fixture") >/dev/null 2>&1 || true
         python3 - "$work/trace.jsonl" drawn "$fixture" <<'CHECK' || return 1
 import json, re, sys
 trace, drawn, fixture = sys.argv[1:]
@@ -498,9 +498,11 @@ draw_on_lldb() {
     [ -z "$reason" ] || skip "$reason"
 }
 
-@test "gdb and lldb draw the program and every fixture alike, up to addresses and the spelling of types" {
+# Draws each program given on gdb and on lldb, and passes where what the two
+# drawings show is the same, up to addresses; else says, first, where not.
+alike() {
     skip_unless_drawable
-    for program in "$PROGRAM_UNOPTIMISED" "$FIXTURES"/fixture-{pointers,arrays,members,heap,statics,unwritten,frames,vector,nodes,smart,cstrings,strings,rows,functions,classes,loop}; do
+    for program in "$@"; do
         draw "$program"
         draw_on_lldb "$program"
         # gdb's own words as the program ends or is stopped are not the
@@ -514,6 +516,14 @@ draw_on_lldb() {
             return 1
         fi
     done
+}
+
+@test "gdb and lldb draw the program and the fixtures of the lesson's pointers alike, up to addresses and the spelling of types" {
+    alike "$PROGRAM_UNOPTIMISED" "$FIXTURES"/fixture-{pointers,arrays,members,heap,statics,unwritten,frames,vector,loop}
+}
+
+@test "gdb and lldb draw the fixtures of what a course builds next alike, up to addresses and the spelling of types" {
+    alike "$FIXTURES"/fixture-{nodes,smart,cstrings,strings,rows,functions,classes}
 }
 
 @test "draw-memory takes lldb where gdb is missing, says in one line what is missing where neither is, and what it does with --help" {
