@@ -28,13 +28,15 @@ debugger's own interface, and knows nothing of steps or drawings:
   printed()                what the program wrote since last asked, where
                            the side holds it; "" where it went straight out
   rodata()                 [(low, high)] of the program's read-only data
-  function_at(address)     the name of the function whose code starts there, or None
+  function_at(address)     the name of the function whose code starts there,
+                           or None
 
 A frame has identity (equal for one call throughout it, and for another
 call of the function from the same place), function, file (None for code
 with no line information), line, last_line (its function's last), pc,
-line_start (the first address of its line's range), in_program (code of the executable, with line
-information), variables(), local_storage() and file_statics(path).
+line_start (the first address of its line's range), in_program (code of
+the executable, with line information), variables(), local_storage() and
+file_statics(path).
 
 A variable has name, line, argument, static, and, where it can be read,
 value, type, type_name, address, reference (the address a reference is
