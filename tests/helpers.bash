@@ -44,6 +44,9 @@ skip_unless_browser() {
     command -v node >/dev/null || skip "node, which drives the browser, is not installed"
     browser=${CHROMIUM:-$(command -v chromium || command -v chromium-browser || true)}
     [ -n "$browser" ] || skip "chromium is not installed (or name it in CHROMIUM)"
-    node -e 'require.resolve("puppeteer-core")' 2>/dev/null ||
+    # Asked from tests/, where page.js asks: node looks in the node_modules
+    # of each folder above it, so one installed in the source tree is found,
+    # and in NODE_PATH.
+    (cd "$SOURCE_DIR/tests" && node -e 'require.resolve("puppeteer-core")') 2>/dev/null ||
         skip "puppeteer-core is not installed where node finds it (npm install puppeteer-core, or set NODE_PATH)"
 }
