@@ -11,6 +11,7 @@
 # DRAW_TRACE a file to write the record of each step to, a line of JSON each.
 import os
 import re
+import signal
 import sys
 
 import gdb
@@ -28,34 +29,56 @@ def refuse(reason):
 
 
 def settings():
+    # Run from draw-memory, the words name its options.
+    named = {"limit": "--limit", "lines": "--lines", "page": "--page"} if os.environ.get("DRAW_OPTIONS") else \
+        {"limit": "DRAW_LIMIT", "lines": "DRAW_LINES", "page": "DRAW_PAGE"}
     limit = os.environ.get("DRAW_LIMIT", str(tracer.LIMIT))
     if not re.fullmatch(r"[0-9]+", limit):
-        refuse("DRAW_LIMIT should be a number of drawings (0 for no limit), not %r" % limit)
+        refuse("%s should be a number of drawings (0 for no limit), not %r" % (named["limit"], limit))
     lines = []
-    for part in filter(None, os.environ.get("DRAW_LINES", "").split(",")):
+    for part in filter(str.strip, os.environ.get("DRAW_LINES", "").split(",")):
         match = re.fullmatch(r"\s*([0-9]+)\s*(?:-\s*([0-9]+)\s*)?", part)
         if match is None:
-            refuse("DRAW_LINES should list lines and ranges of lines, as in 12-20,31, not %r" % part)
+            refuse("%s should list lines and ranges of lines, as in 12-20,31, not %r" % (named["lines"], part))
         lines.append((int(match.group(1)), int(match.group(2) or match.group(1))))
-    return int(limit), lines, os.environ.get("DRAW_PAGE") or None, os.environ.get("DRAW_TRACE") or None
+        if lines[-1][1] < lines[-1][0]:
+            refuse("%s %s runs backwards, so it draws nothing: write it low to high, as in %d-%d"
+                   % (named["lines"], part.strip(), lines[-1][1], lines[-1][0]))
+    return int(limit), lines, os.environ.get("DRAW_PAGE"), os.environ.get("DRAW_TRACE") or None, named
 
 
-def draw(limit, lines, page, trace):
+def draw(limit, lines, page, trace, named):
     side = from_gdb.Side()
-    side.start(page + ".output" if page else None)
-    if page:
-        out = output.Page(page, side.program, side.main_file, from_gdb.write)
-    else:
-        out = output.Text(as_text.UTF8 if from_gdb.utf8() else as_text.ASCII, from_gdb.write)
-    if trace:
-        out = output.Trace(trace, out, [side.program, side.main_file])
-    return tracer.Tracer(side, out, limit, lines).run()
+    out = None
+    try:
+        if page is not None:
+            program = gdb.current_progspace().filename
+            if program is None:
+                side.start()        # which refuses, and says how to name one
+            out = output.Page(page, program, from_gdb.write, named["page"])
+            side.start(out.printed_to)
+            out.begin(side.main_file)
+        else:
+            side.start()
+            out = output.Text(as_text.UTF8 if from_gdb.utf8() else as_text.ASCII, from_gdb.write)
+        if trace:
+            out = output.Trace(trace, out, [side.program, side.main_file])
+        return tracer.Tracer(side, out, limit, lines, named).run()
+    finally:
+        if out is not None:
+            out.close()
 
 
 # Whatever goes wrong ends in one line and status 1, never in a traceback
 # with gdb's status 0.
+signal.signal(signal.SIGTERM, tracer.stop_on)
+signal.signal(signal.SIGUSR1, lambda number, frame: tracer.stop_on(signal.SIGINT, frame))   # draw-memory's Ctrl-C
 try:
     status = draw(*settings())
+except (KeyboardInterrupt, tracer.Stopped) as stop:
+    sys.stderr.write("draw-memory: stopped before the program started\n")
+    sys.stderr.flush()
+    gdb.execute("quit %d" % (128 + (stop.args[0] if isinstance(stop, tracer.Stopped) else signal.SIGINT)))
 except output.Refusal as refusal:
     refuse(str(refusal))
 except gdb.error as error:

@@ -4,9 +4,13 @@ forwards and backwards in a browser. The page is one file that needs nothing
 else: no network, no server, nothing fetched."""
 import html
 import json
+import re
 
 from . import boxes
 from .memory import leaves
+
+# What marks a page as the drawer's, which a later run may write over.
+MARK = '<meta name="generator" content="draw-memory">'
 
 
 def key(cell):
@@ -44,28 +48,34 @@ def text_of(cell, aims):
     return cell.text
 
 
-def view(step, aims, statics, literals, output, notes=()):
-    """One step of the page, as plain data."""
+def view(step, aims, statics, literals, printed, notes=()):
+    """One step of the page, as plain data; printed, how many pieces of the
+    program's output had been written by then."""
     sections = boxes.areas(step, statics, literals)
     tops = set(id(cell) for _, entries in sections for _, cell, _ in entries)
     areas = [{"label": label, "boxes": [box_of(", ".join(names), cell, aims, said, tops) for names, cell, said in entries]}
              for label, entries in sections]
-    return {"heading": step.heading, "line": step.line, "areas": areas, "output": output, "notes": list(notes)}
+    return {"heading": step.heading, "line": step.line, "areas": areas, "printed": printed, "notes": list(notes)}
 
 
-def page(title, source, steps):
+def page(title, source, steps, printed):
     """The page of a run: its title, the program's source as a list of lines,
-    and the steps, each as view() makes it."""
-    data = json.dumps({"source": source, "steps": steps}, ensure_ascii=True, separators=(",", ":"))
-    # Nothing in the data may close the script element it is in.
-    data = data.replace("</", "<\\/")
-    return PAGE.replace("TITLE", html.escape(title)).replace("DATA", data)
+    the steps, each as view() makes it, and the program's output, in the
+    pieces that the steps count."""
+    data = json.dumps({"source": source, "steps": steps, "printed": printed}, ensure_ascii=True, separators=(",", ":"))
+    # Nothing the program holds or prints may end the element the data is
+    # in, or open a comment there: within JSON's strings these are escapes.
+    for character in "<>&":
+        data = data.replace(character, "\\u%04x" % ord(character))
+    title = html.escape(title)
+    return HEAD + title + BETWEEN + title + BEFORE + data + AFTER
 
 
 PAGE = """<!DOCTYPE html>
 <html lang="en">
 <head>
 <meta charset="utf-8">
+<meta name="generator" content="draw-memory">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <title>Memory of TITLE</title>
 <style>
@@ -201,7 +211,7 @@ function show(index) {
     }
     areas.append(group);
   }
-  $("output").textContent = step.output;
+  $("output").textContent = run.printed.slice(0, step.printed).join("");
   $("notes").textContent = step.notes.join("\\n");
   areas.style.setProperty("--lanes", (16 + 8 * arrows.length) + "px");
   draw(arrows);
@@ -267,3 +277,7 @@ show(0);
 </body>
 </html>
 """
+
+# The page is cut at its marks once, never searched after anything is put
+# in, so that no name or text of the program's can land in another's place.
+HEAD, BETWEEN, BEFORE, AFTER = re.split("TITLE|DATA", PAGE)

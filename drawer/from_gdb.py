@@ -1,5 +1,6 @@
 """gdb's side of the drawer: answers the tracer's questions and obeys its
 orders through gdb's Python interface, and holds nothing of the run."""
+import os
 import re
 import shlex
 import signal
@@ -7,7 +8,7 @@ import signal
 import gdb
 
 from .output import Refusal
-from .tracer import Unreadable
+from .tracer import FATAL, Unreadable, Watchdog
 
 
 def answers(method):
@@ -231,6 +232,7 @@ def registers():
 class Side:
     def __init__(self):
         self.events = []
+        self.watchdog = None
         self.breakpoints = []
         self.main_file = None
 
@@ -261,7 +263,9 @@ class Side:
         self.program = gdb.current_progspace().filename
         command = "run"
         if output:
-            command += " > " + shlex.quote(output)
+            # run's words replace the program's arguments: they are said again.
+            said = gdb.execute("show args", to_string=True)
+            command += " %s > %s" % (said[said.index('"') + 1:said.rindex('"')], shlex.quote(output))
         try:
             gdb.execute(command, to_string=True)
         except gdb.error as error:
@@ -273,6 +277,10 @@ class Side:
         # Without this, stepping over a line that throws runs to the end.
         gdb.execute("catch throw", to_string=True)
         gdb.execute("catch catch", to_string=True)
+        # A SIGINT the program raises, or a Ctrl-C, reaches it as without gdb.
+        gdb.execute("handle SIGINT %s stop print pass" % " ".join(FATAL), to_string=True)
+        # The side's own, to cut a step short. (noprint would mean nostop.)
+        gdb.execute("handle SIGSTOP stop print nopass", to_string=True)
         gdb.events.stop.connect(self.events.append)
 
     # --- the program's state ------------------------------------------------
@@ -294,10 +302,26 @@ class Side:
 
     def signal(self):
         for event in self.events:
-            if isinstance(event, gdb.SignalEvent):
+            if isinstance(event, gdb.SignalEvent) and event.stop_signal != "SIGSTOP":
                 name = event.stop_signal
                 return name, getattr(signal, name, None)
         return None
+
+    def cut(self):
+        # The side's own SIGSTOP, which gdb keeps from the program.
+        return any(isinstance(event, gdb.SignalEvent) and event.stop_signal == "SIGSTOP" for event in self.events)
+
+    def ended(self):
+        number = gdb.convenience_variable("_exitsignal")
+        if number is not None:
+            number = int(number)
+            try:
+                name = signal.Signals(number).name
+            except ValueError:
+                name = "signal %d" % number
+            return "signal", name, number
+        code = gdb.convenience_variable("_exitcode")
+        return None if code is None else ("exited", int(code))
 
     def printed(self):
         return ""       # the program writes to the terminal itself, or to its file
@@ -371,19 +395,42 @@ class Side:
 
     # --- orders -----------------------------------------------------------------
 
-    def order(self, command):
+    def order(self, command, bounded=False):
         del self.events[:]
         gdb.flush()
-        gdb.execute(command, to_string=True)
+        # gdb says how each order ended, which signal stopped the program
+        # and how it exited, on its own standard output whatever execute is
+        # told; the tracer says what of that matters, in its own words.
+        kept = os.dup(1)
+        muted = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(muted, 1)
+        os.close(muted)
+        try:
+            if bounded:
+                # A step through a line that loops on itself would never
+                # end: it is stopped after a while, by a signal that gdb
+                # keeps from the program.
+                if self.watchdog is None:
+                    pid = gdb.selected_inferior().pid
+                    self.watchdog = Watchdog(lambda: os.kill(pid, signal.SIGSTOP))
+                self.watchdog.arm()
+            gdb.execute(command, to_string=True)
+        finally:
+            if self.watchdog is not None:
+                self.watchdog.disarm()
+            gdb.flush()
+            os.dup2(kept, 1)
+            os.close(kept)
 
     def step_into(self):
-        self.order("step")
+        self.order("step", bounded=True)
 
     def step_out(self):
-        self.order("finish")
+        self.order("finish", bounded=True)
 
     def resume(self):
-        self.order("continue")
+        # Bounded too, so that a SIGTERM is seen while the program runs on.
+        self.order("continue", bounded=True)
 
     def kill(self):
         self.order("kill")

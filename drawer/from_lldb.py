@@ -1,14 +1,16 @@
 """lldb's side of the drawer: answers the tracer's questions and obeys its
-orders through lldb's Python module, and holds nothing of the run. The
-program's output goes to a file, handed on as the tracer asks for it."""
+orders through lldb's Python module, and holds nothing of the run."""
 import os
 import re
+import shutil
+import signal
+import stat
 import sys
 import tempfile
 
 from . import as_text
 from .output import Page, Refusal, Text, Trace
-from .tracer import Tracer
+from .tracer import FATAL, Tracer, Watchdog
 
 lldb = None
 
@@ -214,12 +216,13 @@ class Frame:
 
 
 class Side:
-    def __init__(self, program):
-        self.program = program
-        self.printed_so_far = 0
+    def __init__(self, program, arguments=()):
+        self.program, self.arguments = program, list(arguments)
         self.debugger = None
-        self.output = None
-        self.own_output = False
+        self.watchdog = None
+        self.ended_by = None
+        self.folder = None
+        self.kept = {}          # a stream of the program's kept in a file -> (path, bytes handed on)
 
     def start(self, output=None):
         """Runs the program to main, its output to the file named, or else
@@ -239,17 +242,15 @@ class Side:
         unit = mains.GetContextAtIndex(0).GetCompileUnit().GetFileSpec()
         self.main_file = found(os.path.join(unit.GetDirectory() or "", unit.GetFilename() or ""))
         self.target.BreakpointCreateByName("main")
-        if output is None:
-            descriptor, output = tempfile.mkstemp(prefix="draw-memory-", suffix=".output")
-            os.close(descriptor)
-            self.own_output = True
-        self.output = output
+        self.folder = tempfile.mkdtemp(prefix="draw-memory-")
+        streams = {0: self.stream(0), 1: output or self.stream(1), 2: self.stream(2)}
         error = None
         # lldb turns address randomisation off; where the system refuses
         # that (a container's seccomp profile), launch with it on.
         for aslr_off in (True, False):
-            info = lldb.SBLaunchInfo([])
-            info.AddOpenFileAction(1, self.output, False, True)
+            info = lldb.SBLaunchInfo(self.arguments)
+            for number, path in streams.items():
+                info.AddOpenFileAction(number, path, number == 0, number != 0)
             # The drawer's own environment, as gdb gives it, with lazy binding
             # off: a step into a function bound lazily crawls.
             info.SetEnvironmentEntries(["%s=%s" % pair for pair in os.environ.items() if pair[0] != "LD_BIND_NOW"]
@@ -265,15 +266,37 @@ class Side:
             raise Refusal("lldb could not run the program: %s" % error)
         self.thread = self.process.GetSelectedThread()
         self.target.DeleteAllBreakpoints()
+        # A SIGINT the program raises reaches it as without lldb; the side's
+        # own SIGSTOP, which cuts a step short, never does.
+        said = lldb.SBCommandReturnObject()     # a table, of no use here
+        interpreter = self.debugger.GetCommandInterpreter()
+        interpreter.HandleCommand("process handle SIGINT %s --pass true --stop true --notify false" % " ".join(FATAL), said)
+        interpreter.HandleCommand("process handle SIGSTOP --pass false --stop true --notify false", said)
         self.registers = REGISTERS.get(self.target.GetTriple().split("-")[0])
         self.reads_calls = self.registers is not None
 
+    def stream(self, number):
+        """Where the program's standard input, output or error is to be: the
+        drawer's own, as without the drawer, but for a file, which the
+        program would write over from its start; that is kept in a file of
+        the side's, and handed on as the tracer asks."""
+        own = "/proc/%d/fd/%d" % (os.getpid(), number)
+        try:
+            kind = os.fstat(number).st_mode
+        except OSError:
+            return os.devnull
+        if os.path.exists(own) and (number == 0 or not stat.S_ISREG(kind)):
+            return own
+        if number == 0:
+            return os.devnull
+        path = os.path.join(self.folder, str(number))
+        open(path, "wb").close()
+        self.kept[number] = [path, 0]
+        return path
+
     def close(self):
-        if self.own_output:
-            try:
-                os.remove(self.output)
-            except OSError:
-                pass
+        if self.folder is not None:
+            shutil.rmtree(self.folder, ignore_errors=True)
         if self.debugger is not None:
             lldb.SBDebugger.Destroy(self.debugger)
 
@@ -289,23 +312,30 @@ class Side:
     def depth(self):
         return self.thread.GetNumFrames()
 
-    def signal(self):
+    def stop_signal(self):
         if not self.alive() or self.thread.GetStopReason() != lldb.eStopReasonSignal:
             return None
-        number = self.thread.GetStopReasonDataAtIndex(0)
+        return self.thread.GetStopReasonDataAtIndex(0)
+
+    def signal(self):
+        number = self.stop_signal()
+        if number is None or number == signal.SIGSTOP:
+            return None
         return self.process.GetUnixSignals().GetSignalAsCString(number), number
 
     def printed(self):
-        if not self.own_output:
-            return ""
-        try:
-            with open(self.output, "rb") as output:
-                output.seek(self.printed_so_far)
-                text = output.read()
-        except OSError:
-            return ""
-        self.printed_so_far += len(text)
-        return text.decode("utf-8", "replace")
+        said = []
+        for number, kept in sorted(self.kept.items()):
+            try:
+                with open(kept[0], "rb") as output:
+                    output.seek(kept[1])
+                    data = output.read()
+            except OSError:
+                continue
+            kept[1] += len(data)
+            if data:
+                said.append((number, data))
+        return said
 
     # --- memory ---------------------------------------------------------------
 
@@ -374,14 +404,43 @@ class Side:
 
     # --- orders -----------------------------------------------------------------
 
+    def order(self, action):
+        # A step through a line that loops on itself would never end: it is
+        # stopped after a while, by a signal that lldb keeps from the program.
+        if self.watchdog is None:
+            pid = self.process.GetProcessID()
+            self.watchdog = Watchdog(lambda: os.kill(pid, signal.SIGSTOP))
+        handed = self.signal()
+        self.watchdog.arm()
+        try:
+            action()
+        finally:
+            self.watchdog.disarm()
+        # lldb on Linux says a program ended by a signal exited with the
+        # signal's number as its status: the order that handed the program
+        # a signal and ended it with that status is taken as its end by it.
+        if handed is not None and self.process.GetState() == lldb.eStateExited \
+                and self.process.GetExitStatus() == handed[1]:
+            self.ended_by = handed
+
     def step_into(self):
-        self.thread.StepInto()
+        self.order(self.thread.StepInto)
 
     def step_out(self):
-        self.thread.StepOut()
+        self.order(self.thread.StepOut)
 
     def resume(self):
-        self.process.Continue()
+        self.order(self.process.Continue)
+
+    def cut(self):
+        return self.stop_signal() == signal.SIGSTOP
+
+    def ended(self):
+        if self.process.GetState() != lldb.eStateExited:
+            return None
+        if self.ended_by is not None:
+            return ("signal",) + tuple(self.ended_by)
+        return "exited", self.process.GetExitStatus()
 
     def kill(self):
         self.process.Kill()
@@ -390,17 +449,24 @@ class Side:
         pass        # step-avoid-libraries keeps every step out of the libraries
 
 
-def main(program, limit, lines, page, trace, module):
+def main(program, limit, lines, page, trace, module, arguments=(), option="--page"):
     global lldb
     lldb = module
-    side = Side(program)
+    side = Side(program, arguments)
+    out = None
     try:
-        side.start(page + ".output" if page else None)
-        out = Page(page, program, side.main_file, write) if page else \
-            Text(as_text.UTF8 if (sys.stdout.encoding or "").lower().replace("-", "") == "utf8" else as_text.ASCII,
-                 write)
+        if page is not None:
+            out = Page(page, program, write, option)
+            side.start(out.printed_to)
+            out.begin(side.main_file)
+        else:
+            side.start()
+            out = Text(as_text.UTF8 if (sys.stdout.encoding or "").lower().replace("-", "") == "utf8" else as_text.ASCII,
+                       write)
         if trace:
             out = Trace(trace, out, [program, side.main_file])
-        return Tracer(side, out, limit, lines).run()
+        return Tracer(side, out, limit, lines, {"limit": "--limit", "lines": "--lines"}).run()
     finally:
+        if out is not None:
+            out.close()
         side.close()

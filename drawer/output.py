@@ -1,7 +1,11 @@
 """Where the drawings go: to the terminal as they are made, or into one page
 at the end, and the records, with them, into a trace; and the source's
 text, which heads each drawing."""
+import codecs
 import os
+import shutil
+import sys
+import tempfile
 
 from . import as_page, as_text, as_trace
 
@@ -40,28 +44,70 @@ class Text:
     def note(self, text):
         self.write(text)
 
-    def output(self, text):
-        self.write(text)
+    def output(self, stream, data):
+        """The program's own bytes, as it wrote them, to where they would
+        have gone without the drawer."""
+        for kept in (sys.stdout, sys.stderr):
+            kept.flush()
+        while data:
+            data = data[os.write(stream, data):]
 
     def finish(self):
         pass
 
+    def close(self):
+        pass
+
 
 class Page:
-    """Drawings kept, each with the output so far, and written as one page
-    when the run ends; the program's output goes to a file meanwhile."""
+    """Drawings kept, and written as one page when the run ends. The
+    program's output goes to a file of the drawer's own meanwhile, read at
+    each drawing: the page holds it once, and each step how much of it had
+    been written by then."""
 
-    def __init__(self, path, program, source, write):
-        self.path, self.program, self.source, self.write = path, program, source, write
+    def __init__(self, path, program, write, option="--page"):
+        refusal = page_refusal(path, [program], option)
+        if refusal:
+            raise Refusal(refusal)
+        self.path, self.program, self.write, self.option = path, program, write, option
+        self.source = None
         self.steps = []
-        self.printed_to = path + ".output"
+        self.printed = []
+        self.folder = tempfile.mkdtemp(prefix="draw-memory-")
+        self.printed_to = os.path.join(self.folder, "output")
+        open(self.printed_to, "wb").close()
+        self.read_so_far = 0
+        # A character may be split between two reads.
+        self.decoder = codecs.getincrementaldecoder("utf-8")("replace")
+
+    def begin(self, source):
+        """Once the debugger has found the program's source, which the page
+        may not be either."""
+        refusal = page_refusal(self.path, [self.program, source], self.option)
+        if refusal:
+            raise Refusal(refusal)
+        self.source = source
+
+    def close(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def read_output(self):
+        try:
+            with open(self.printed_to, "rb") as output:
+                output.seek(self.read_so_far)
+                data = output.read()
+        except OSError:
+            return
+        self.read_so_far += len(data)
+        text = self.decoder.decode(data)
+        if text:
+            self.printed.append(text)
 
     def drawing(self, step, aims, statics, literals):
-        with open(self.printed_to, encoding="utf-8", errors="replace") as output:
-            printed = output.read()
-        self.steps.append(as_page.view(step, aims, statics, literals, printed))
+        self.read_output()
+        self.steps.append(as_page.view(step, aims, statics, literals, len(self.printed)))
 
-    def output(self, text):
+    def output(self, stream, data):
         pass        # the program writes to its file, read at each drawing
 
     def note(self, text):
@@ -71,25 +117,73 @@ class Page:
             self.write(text)
 
     def finish(self):
+        """Writes the page whole, or leaves whatever was at its path as it was."""
+        self.read_output()
+        tail = self.decoder.decode(b"", final=True)
+        if tail:
+            self.printed.append(tail)
         if self.steps:
-            try:
-                with open(self.printed_to, encoding="utf-8", errors="replace") as output:
-                    self.steps[-1]["output"] = output.read()
-            except OSError:
-                pass
+            self.steps[-1]["printed"] = len(self.printed)
+        self.close()
         name = os.path.basename(self.program)
-        text = as_page.page(name, source_lines(self.source), self.steps)
+        text = as_page.page(name, source_lines(self.source), self.steps, self.printed)
+        folder = os.path.dirname(os.path.abspath(self.path))
         try:
-            with open(self.path, "w", encoding="utf-8") as page:
-                page.write(text)
+            # Written beside the page and renamed over it: a full disk or a
+            # second drawer leaves the old page, never half of one.
+            descriptor, written = tempfile.mkstemp(prefix=".draw-memory-", suffix=".html", dir=folder)
         except OSError as error:
-            raise Refusal("could not write the page to %s: %s" % (self.path, error.strerror))
-        finally:
+            raise Refusal("could not write the page in %s: %s" % (folder, error.strerror))
+        try:
+            with os.fdopen(descriptor, "w", encoding="utf-8") as page:
+                page.write(text)
+            os.chmod(written, 0o666 & ~umask())
+            os.replace(written, self.path)
+        except OSError as error:
             try:
-                os.remove(self.printed_to)
+                os.remove(written)
             except OSError:
                 pass
-        self.write("draw-memory: wrote the %d steps of the run to %s\n" % (len(self.steps), self.path))
+            raise Refusal("could not write the page to %s: %s" % (self.path, error.strerror))
+        self.write("draw-memory: wrote the %d %s of the run to %s\n"
+                   % (len(self.steps), "step" if len(self.steps) == 1 else "steps", self.path))
+
+
+def umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
+def page_refusal(path, keep, option="--page"):
+    """Why the page cannot be written at path, or None: asked before the run,
+    so that no run ends in a page it cannot write, or one written over a
+    file of the learner's. keep: the files it must never be."""
+    if not path:
+        return "%s needs the name of a file to write the page to, as in: %s memory.html" % (option, option)
+    if os.path.isdir(path):
+        return "%s names %s, a folder; name a file in it, as in: %s %s" % (
+            option, path, option, os.path.join(path, "memory.html"))
+    for kept in keep:
+        if os.path.exists(path) and os.path.exists(kept) and os.path.samefile(path, kept):
+            return "%s names %s, which the page would overwrite" % (option, kept)
+    if os.path.isfile(path) and os.path.getsize(path) and not written_by_drawer(path):
+        return ("%s names %s, which is not a page the drawer wrote; name another file, "
+                "or remove that one first" % (option, path))
+    folder = os.path.dirname(os.path.abspath(path))
+    if not os.path.isdir(folder):
+        return "%s names a file in %s, which is not a folder" % (option, folder)
+    if not os.access(folder, os.W_OK | os.X_OK):
+        return "%s names a file in %s, a folder the drawer may not write in" % (option, folder)
+    return None
+
+
+def written_by_drawer(path):
+    try:
+        with open(path, "rb") as page:
+            return as_page.MARK.encode() in page.read(4096)
+    except OSError:
+        return False
 
 
 class Trace:
@@ -118,8 +212,8 @@ class Trace:
     def note(self, text):
         self.drawings.note(text)
 
-    def output(self, text):
-        self.drawings.output(text)
+    def output(self, stream, data):
+        self.drawings.output(stream, data)
 
     def finish(self):
         try:
@@ -127,3 +221,10 @@ class Trace:
         except OSError as error:
             raise Refusal("could not write the trace to %s: %s" % (self.path, error.strerror))
         self.drawings.finish()
+
+    def close(self):
+        try:
+            self.file.close()
+        except OSError:
+            pass
+        self.drawings.close()

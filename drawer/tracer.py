@@ -25,8 +25,14 @@ debugger's own interface, and knows nothing of steps or drawings:
   avoid(frame)             never step into that frame's function again
   signal()                 (name, number) of the signal that stopped the
                            program during the last order, or None
-  printed()                what the program wrote since last asked, where
-                           the side holds it; "" where it went straight out
+  cut()                    whether the last order was cut short, as one
+                           that steps through a line running on and on is
+  ended()                  how the program ended: ("exited", status),
+                           ("signal", name, number), or None if unknown
+  printed()                [(stream, bytes)]: what the program wrote to its
+                           standard output (1) and error (2) since last
+                           asked, where the side holds it; [] where it
+                           went straight out
   rodata()                 [(low, high)] of the program's read-only data
   function_at(address)     the name of the function whose code starts there,
                            or None
@@ -54,6 +60,8 @@ function's type), and plain(), the type with its typedefs stripped.
 import copy
 import os
 import re
+import threading
+import time
 import signal
 import sys
 
@@ -61,8 +69,16 @@ from .memory import Block, Cell, Frame, Step, Story, UNWRITTEN, leaves
 from . import as_text
 from .output import source_text
 
+# The signals that end a program unless it catches them, besides those
+# debuggers stop at anyway: a debugger is told to stop at them too, so that
+# where the program was when one came can be said.
+FATAL = ("SIGALRM", "SIGHUP", "SIGPIPE", "SIGTERM", "SIGUSR1", "SIGUSR2", "SIGVTALRM", "SIGPROF", "SIGXCPU", "SIGXFSZ")
+
 CELLS_SHOWN = 16
 LIMIT = 200
+# How long one step may take before it is cut short: a step through a line
+# that loops on itself never ends by itself.
+STEP_SECONDS = 1.0
 
 # The functions that make and free heap blocks, by their names in the
 # libraries, and what each does. The 32-bit spellings take an unsigned int.
@@ -82,6 +98,48 @@ NO_DEBUG = "its type is not in the debug information (with Clang, build with -fs
 
 class Unreadable(Exception):
     """What a side says where its debugger cannot read a variable or value."""
+
+
+class Stopped(BaseException):
+    """The drawer was told to stop, by a signal: its number."""
+
+
+def stop_on(number, frame):
+    raise Stopped(number)
+
+
+class Watchdog:
+    """Does something once a step has run too long: one thread for the run,
+    armed before each step and disarmed after it."""
+
+    def __init__(self, action):
+        self.action, self.deadline = action, None
+        self.changed = threading.Condition()
+        threading.Thread(target=self.watch, daemon=True).start()
+
+    def arm(self):
+        with self.changed:
+            self.deadline = time.monotonic() + STEP_SECONDS
+            self.changed.notify()
+
+    def disarm(self):
+        with self.changed:
+            self.deadline = None
+            self.changed.notify()
+
+    def watch(self):
+        with self.changed:
+            while True:
+                if self.deadline is None:
+                    self.changed.wait()
+                elif time.monotonic() < self.deadline:
+                    self.changed.wait(self.deadline - time.monotonic())
+                else:
+                    self.deadline = None
+                    try:
+                        self.action()
+                    except Exception:  # noqa: BLE001 - the program may have ended meanwhile
+                        pass
 
 
 def char_text(number):
@@ -127,8 +185,10 @@ class Call:
 
 
 class Tracer:
-    def __init__(self, side, out, limit=LIMIT, lines=()):
+    def __init__(self, side, out, limit=LIMIT, lines=(), named=None):
         self.side, self.out, self.limit, self.lines = side, out, limit, lines
+        # What the user calls the limit and the lines, for the words.
+        self.named = named or {"limit": "--limit", "lines": "--lines"}
         self.main_file = side.main_file
         self.own_dir = self.main_file.rsplit("/", 1)[0] + "/"
         self.calls = []
@@ -145,6 +205,7 @@ class Tracer:
         self.kinds = {}             # block's order made -> (owner, type) once known
         self.made_count = 0
         self.pointed = {}           # a pointer's address -> (address it held, the block there)
+        self.received = None        # (signal, the statement) of one the program was handed
         self.rodata = side.rodata()
         if side.reads_calls:
             for name, kind in ALLOCATORS.items():
@@ -154,8 +215,28 @@ class Tracer:
     # --- the run ----------------------------------------------------------
 
     def run(self):
-        """Draws the run to its end, or to the limit; the exit status the
-        drawer gives: 1 where the program was stopped by a signal."""
+        """Draws the run to its end, or to the limit; the status the drawer
+        ends with, which follows the program's. Stopped by a Ctrl-C or a
+        SIGTERM, it ends the program, and keeps what was drawn."""
+        try:
+            return self.draw()
+        except (KeyboardInterrupt, Stopped) as stop:
+            number = stop.args[0] if isinstance(stop, Stopped) else signal.SIGINT
+            # A Ctrl-C may come twice (to the debugger and from the drawer
+            # that started it): once is enough, and the ending is not cut.
+            for each in (signal.SIGINT, signal.SIGTERM):
+                signal.signal(each, signal.SIG_IGN)
+            try:
+                if self.side.alive():
+                    self.side.kill()
+            except Exception:  # noqa: BLE001 - stopped mid-order, the debugger may refuse; it ends with the drawer
+                pass
+            self.out.note("draw-memory: stopped by %s before the program's end, which it ended with it\n"
+                          % ("a Ctrl-C" if number == signal.SIGINT else self.signal_words((signal.Signals(number).name, number))))
+            self.out.finish()
+            return 128 + number
+
+    def draw(self):
         side, out = self.side, self.out
         stale = self.stale()
         if stale:
@@ -166,12 +247,20 @@ class Tracer:
         drawings = 0
         step = None
         while side.alive():
+            crash = side.signal()
+            if crash is not None:
+                # On, as without the drawer: the next step hands the signal
+                # to the program, which may catch it or end by it.
+                self.received = (crash, self.where(last))
+                self.step_on()
+                if side.alive():
+                    self.out.note("draw-memory: the program received %s in: %s, and ran on\n"
+                                  % (self.signal_words(crash), self.received[1]))
+                    self.received = None
+                continue
             frames = self.own_frames()
             if not frames or frames[0].function != "main":
-                # main has returned: run on to the end.
-                side.clear_breakpoints()
-                side.resume()
-                break
+                break       # main has returned: on to the end
             if not self.at(frames[-1]):
                 self.leave_library(last)
                 continue
@@ -199,25 +288,69 @@ class Tracer:
                     out.drawing(step, aims, statics, literals)
                     drawings += 1
                     if self.limit and drawings >= self.limit:
-                        return self.run_on(drawings, last[1])
+                        return self.run_on(drawings, last)
             newest = frames[-1]
             last = (newest.file, newest.line, self.calls[-1].number, newest.function)
             newest_before = newest.identity
             returned = (self.calls[-1].number, frames[-2].identity if len(frames) > 1 else None) \
                 if newest.line == newest.last_line and len(frames) > 1 else None
             self.step_on()
+        return self.ended(last, step is not None)
+
+    def ended(self, last, drawn, limited=False):
+        """Says how the program ended, and gives the status the drawer ends
+        with: the program's, or 128 and the signal's number, as a shell
+        says it. limited: the drawings stopped at the limit."""
+        side, out = self.side, self.out
+        ran_on = False
+        while side.alive():
+            # After the limit, or past main's end: nothing more is drawn,
+            # and any signal on the way reaches the program.
             crash = side.signal()
-            if crash is not None and side.alive():
-                return self.stopped_by(crash, last)
+            if crash is not None:
+                self.received = (crash, self.where(last))
+            side.clear_breakpoints()
+            side.resume()
+            ran_on = True
+        # Where it ended: in the last statement drawn, unless it ran on.
+        place = "" if not limited else ", after the last drawing"
+        if not ran_on:
+            place = " in: " + self.where(last)
         self.forward_output()
-        if step is not None:
+        if drawn:
             # The blocks as they are now: the last statement drawn is not
             # always the last to free one (a destructor at main's end).
             ending = as_text.ending([block for block in self.heap if block.number])
             if ending:
                 out.note(ending)
+        how = side.ended()
+        status = 0
+        if how is None:
+            out.note("draw-memory: the debugger did not say how the program ended\n")
+        elif how[0] == "signal":
+            crash = how[1:]
+            if self.received and self.received[0][0] == crash[0]:
+                place = " in: " + self.received[1]
+            out.note("draw-memory: the program was ended by %s%s\n" % (self.signal_words(crash), place))
+            status = 128 + (crash[1] or 0)
+        else:
+            status = how[1]
+            out.note("draw-memory: the program exited with status %d%s\n" % (status, place.replace(" in:", ", in:")))
         out.finish()
-        return 0
+        return status
+
+    def where(self, last):
+        """The statement the program is in: the newest line of its own."""
+        place = self.own_frames() if self.side.alive() else []
+        if place:
+            return source_text(place[-1].file, place[-1].line)
+        return source_text(last[0], last[1]) if last else "its start"
+
+    @staticmethod
+    def signal_words(crash):
+        name, number = crash
+        meaning = signal.strsignal(number) if number else None
+        return name + (" (%s)" % meaning if meaning else "")
 
     def stale(self):
         """A word, where the source was changed after the program was built:
@@ -249,7 +382,7 @@ class Tracer:
         side.step_out()
         while side.alive() and self.at_allocator():
             pass
-        if not side.alive():
+        if not side.alive() or side.signal() is not None or side.cut():
             return
         frame = next(iter(side.frames()))
         # Clang marks where a call returns as a new start of the same line:
@@ -257,33 +390,18 @@ class Tracer:
         if frame.pc != frame.line_start or last is None or frame.line == last[1]:
             self.step_on()
 
-    def run_on(self, drawings, line):
-        self.out.note("draw-memory: stopped drawing after %d drawings; the program runs on to its end. "
-                      "DRAW_LIMIT=%d draws more (0: no limit), DRAW_LINES=%d-%d draws only those lines.\n"
-                      % (drawings, drawings * 10, line, line + 5))
-        self.side.clear_breakpoints()
-        self.side.resume()
-        self.forward_output()
-        self.out.finish()
-        return 0
-
-    def stopped_by(self, crash, last):
-        name, number = crash
-        meaning = signal.strsignal(number) if number else None
-        place = self.own_frames()
-        where = source_text(last[0], last[1])
-        if place:
-            where = source_text(place[-1].file, place[-1].line)
-        self.forward_output()
-        self.out.note("The program was stopped by %s%s in: %s\n" % (name, " (%s)" % meaning if meaning else "", where))
-        self.side.kill()
-        self.out.finish()
-        return 1
+    def run_on(self, drawings, last):
+        joined = " " if self.named["limit"].startswith("-") else "="
+        line = last[1]
+        self.out.note("draw-memory: stopped drawing after %d %s; the program runs on to its end. "
+                      "%s%s%d draws more (0: no limit), %s%s%d-%d draws only those lines.\n"
+                      % (drawings, "drawing" if drawings == 1 else "drawings", self.named["limit"], joined,
+                         drawings * 10, self.named["lines"], joined, line, line + 5))
+        return self.ended(last, True, limited=True)
 
     def forward_output(self):
-        text = self.side.printed()
-        if text:
-            self.out.output(text)
+        for stream, data in self.side.printed():
+            self.out.output(stream, data)
 
     def wanted(self, line):
         return not self.lines or any(low <= line <= high for low, high in self.lines)
@@ -307,6 +425,8 @@ class Tracer:
                 break
             if unfinished.get(frame.identity) != frame.line and frame.pc == frame.line_start:
                 break
+            if side.cut():
+                break       # a line that runs on and on is drawn as it is now
             side.step_into()
 
     def back_to_program(self):
@@ -431,7 +551,7 @@ class Tracer:
         # too, and new[] may end in a jump to new, which returns for both.
         while True:
             side.step_out()
-            if not side.alive():
+            if not side.alive() or side.signal() is not None:
                 return True
             if side.depth() < depth:
                 break

@@ -94,7 +94,8 @@ FACTS
 @test "a pointer to a row of a grid, or to a struct that is an element of an array, is drawn, its arrow at where that row or element begins" {
     skip_unless_drawable
     draw "$FIXTURES/fixture-rows"
-    grep -q '^draw-memory: ' drawn && { echo "the drawer stopped: $(grep -m 1 '^draw-memory: ' drawn)"; return 1; }
+    grep -v '^draw-memory: the program exited with status 0$' drawn | grep -q '^draw-memory: ' &&
+        { echo "the drawer stopped: $(grep -m 1 '^draw-memory: ' drawn)"; return 1; }
     assert_shows 'Tile* t = &tiles[1];' "row should point at grid[1], t at tiles[1]" <<'FACTS'
 says row: → grid[1]
 arrow row -> grid[1]
@@ -643,7 +644,7 @@ FACTS
     cp "$POINTERS" "odd dir é (x)/pointers 1"
     (cd "$SOURCE_DIR" && LC_ALL=C gdb -q -batch -nx -x draw-memory.py "$work/odd dir é (x)/pointers 1") >drawn 2>&1 || true
     skip_if_drawer_could_not_run drawn
-    if grep -q -e '^draw-memory:' -e 'Traceback' drawn; then
+    if grep -v '^draw-memory: the program exited with status 0$' drawn | grep -q -e '^draw-memory:' -e 'Traceback'; then
         echo "the drawer could not draw a program whose path is not plain ASCII, in the C locale:"
         grep -e '^draw-memory:' -e 'Traceback' drawn
         return 1

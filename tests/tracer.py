@@ -103,9 +103,11 @@ class Side:
     first, as (function, line, variables, options)); the program's own
     stores come as the stop is reached."""
 
-    def __init__(self, source, stops, signal_at=None):
+    def __init__(self, source, stops, signal_at=None, fatal=True, status=0, interrupt_at=None):
         self.source = self.main_file = self.program = source
         self.stops, self.at, self.signal_at = stops, 0, signal_at
+        # A signal the program does not catch ends it at the next order.
+        self.fatal, self.end, self.interrupt_at = fatal, ("exited", status), interrupt_at
         self.bytes = {}
         self.written = []           # what the tracer wrote, (address, data)
         self.orders = []
@@ -129,6 +131,12 @@ class Side:
 
     def go(self, order):
         self.orders.append(order)
+        if self.signal_at and self.at == self.signal_at[0] and self.fatal:
+            self.end = ("signal",) + self.signal_at[1]
+            self.at = len(self.stops)
+            return
+        if self.at == self.interrupt_at:
+            raise KeyboardInterrupt
         self.at += 1
         if self.alive():
             for address, number, size in self.stop().get("stores", ()):
@@ -181,14 +189,21 @@ class Side:
     def signal(self):
         return self.signal_at[1] if self.signal_at and self.at == self.signal_at[0] else None
 
+    def cut(self):
+        return self.alive() and self.stop().get("cut", False)
+
+    def ended(self):
+        return self.end
+
     def printed(self):
-        return ""
+        return []
 
     def rodata(self):
         return []
 
 
 P, GOT, N, LOCAL, BLOCK = 0x1000, 0x1008, 0x900, 0x904, 0x5000
+EXITED = "draw-memory: the program exited with status 0\n"
 MAIN = [("p", 8, POINTER, P), ("got", 10, INT, GOT)]
 TWICE = [("n", 1, INT, N, True), ("local", 3, INT, LOCAL)]
 
@@ -236,7 +251,7 @@ class Out:
     def note(self, text):
         self.notes.append(text)
 
-    def output(self, text):
+    def output(self, stream, data):
         pass
 
     def finish(self):
@@ -297,7 +312,7 @@ with tempfile.TemporaryDirectory() as folder:
     check("the blocks after delete", [(BLOCK, True)], [(b.address, b.freed) for b in step.heap])
     check("what a freed block is drawn holding", "…", step.heap[0].cells[0].text)
     check("p's words after delete", "dangling: points at block 1 (new int), which was freed", words["p"])
-    check("what is said at the end", ["finished"], out.notes)
+    check("what is said at the end", [EXITED, "finished"], out.notes)
     check("the orders after main returned", ["clear", "resume"], side.orders[-2:])
     check("the functions avoided, where no step went into a library", [],
           [order for order in side.orders if order.startswith("avoid")])
@@ -311,7 +326,8 @@ with tempfile.TemporaryDirectory() as folder:
                    {"frames": [main_at(13, mid=True)]}]
     side, out = Side(source, late), Out()
     Tracer(side, out).run()
-    check("what is said at the end, where the block was freed after the last drawing", ["finished"], out.notes)
+    check("what is said at the end, where the block was freed after the last drawing", [EXITED, "finished"],
+          out.notes)
 
     # Called again from the same place with no stop between (twice(1) +
     # twice(2)): a new call, whose local is not declared yet.
@@ -335,13 +351,40 @@ with tempfile.TemporaryDirectory() as folder:
     check("the note at the limit", True, out.notes[0].startswith("draw-memory: stopped drawing after 2 drawings;"))
     check("the orders at the limit", ["clear", "resume"], side.orders[-2:])
 
-    # Stopped by a signal in the line *p = 5.
-    side, out = Side(source, stops()[:8], signal_at=(6, ("SIGSEGV", 11))), Out()
-    status = Tracer(side, out).run()
-    check("the exit status of a run stopped by a signal", 1, status)
-    check("what is said of the signal", "The program was stopped by SIGSEGV (Segmentation fault) in: *p = 5;\n",
-          out.notes[0])
-    check("the last order to a program stopped by a signal", "kill", side.orders[-1])
+    # The program's end, as it was: the drawer's status follows it.
+    for name, options, status, said in [
+            ("a signal it does not catch, in *p = 5", {"signal_at": (6, ("SIGSEGV", 11))}, 139,
+             "draw-memory: the program was ended by SIGSEGV (Segmentation fault) in: *p = 5;\n"),
+            ("an exit with a status", {"status": 3}, 3, "draw-memory: the program exited with status 3\n")]:
+        side, out = Side(source, stops(), **options), Out()
+        check("the drawer's status, after %s" % name, status, Tracer(side, out).run())
+        check("what is said, after %s" % name, said, out.notes[-2])
+    side, out = Side(source, stops(), signal_at=(6, ("SIGSEGV", 11))), Out()
+    Tracer(side, out).run()
+    check("the orders after a signal the program does not catch: on, which hands it on", "step", side.orders[-1])
+
+    # A signal the program catches: drawn on, as it runs on.
+    side, out = Side(source, stops(), signal_at=(6, ("SIGUSR1", 10)), fatal=False), Out()
+    check("the drawer's status, after a signal the program catches", 0, Tracer(side, out).run())
+    check("what is said of a signal the program catches",
+          "draw-memory: the program received SIGUSR1 (User defined signal 1) in: *p = 5;, and ran on\n", out.notes[0])
+    check("the drawings after a signal the program catches", 8, len(out.drawings))
+
+    # A line that runs on and on (for (;;) { i = i + 1; }): each step cut
+    # short is a drawing, so the limit comes.
+    looping = [{"frames": [main_at(8)]}] + [{"frames": [main_at(9, mid=True)], "cut": True}] * 5
+    looping[1] = {"frames": [main_at(9)]}
+    side, out = Side(source, looping), Out()
+    Tracer(side, out, limit=3).run()
+    check("the drawings of a line that runs on, up to a limit of 3", ["int* p = new int;", "*p = 5;", "*p = 5;"],
+          [step.heading for step, _ in out.drawings])
+
+    # Stopped by a Ctrl-C mid-run: the program is ended, what was drawn kept.
+    side, out = Side(source, stops(), interrupt_at=9), Out()
+    check("the drawer's status, stopped by a Ctrl-C", 130, Tracer(side, out).run())
+    check("the last orders, stopped by a Ctrl-C", "kill", side.orders[-1])
+    check("what is said, stopped by a Ctrl-C", ["draw-memory: stopped by a Ctrl-C before the program's end, "
+                                                "which it ended with it\n", "finished"], out.notes[-2:])
 
 if failures:
     print(failures[0])
