@@ -422,6 +422,10 @@ class Side:
         if handed is not None and self.process.GetState() == lldb.eStateExited \
                 and self.process.GetExitStatus() == handed[1]:
             self.ended_by = handed
+        if self.cut():
+            # A step cut short stays on lldb's stack of plans, and the next
+            # order would go on with it, an instruction at a time.
+            self.debugger.GetCommandInterpreter().HandleCommand("thread plan discard 1", lldb.SBCommandReturnObject())
 
     def step_into(self):
         self.order(self.thread.StepInto)

@@ -655,3 +655,167 @@ FACTS
         return 1
     fi
 }
+
+# Whether lldb, with its Python module, can draw here: else the lldb half
+# of a test is left out, as the drawer says why.
+lldb_drew() {
+    ! grep -q "^draw-memory: \(lldb\|lldb's Python module\)" "$1"
+}
+
+@test "the program's end is said in one line as it was, its arguments handed on, and the drawer's status follows it, on gdb and lldb" {
+    skip_unless_drawable
+    ends=$FIXTURES/fixture-ends
+    for debugger in gdb lldb; do
+        while IFS='|' read -r how expected said; do
+            status=0
+            (cd "$SOURCE_DIR" && timeout 120 ./draw-memory --debugger "$debugger" "$ends" "$how") >drawn 2>&1 || status=$?
+            lldb_drew drawn || continue 2
+            skip_if_drawer_could_not_run drawn
+            last=$(grep '^draw-memory: ' drawn | tail -n 1)
+            if [ "$status" -ne "$expected" ] || [ "$last" != "draw-memory: $said" ]; then
+                echo "on $debugger, a program run as 'fixture-ends $how' ended the drawer with $status, not $expected, and its last word was: $last"
+                return 1
+            fi
+        done <<'CASES'
+return|0|the program exited with status 0
+exit|3|the program exited with status 3, in: if (std::strcmp(how, "exit") == 0) std::exit(3);
+abort|134|the program was ended by SIGABRT (Aborted) in: if (std::strcmp(how, "abort") == 0) std::abort();
+catch|0|the program exited with status 0
+CASES
+        # The signal it raised reached its handler, as it would without the drawer.
+        grep -q '^catch 435 1$' drawn && grep -q '^draw-memory: the program received SIGUSR1 (User defined signal 1) in: .*, and ran on$' drawn ||
+            { echo "on $debugger, the signal the program raised and caught is not said, or did not reach it:"; grep -e '^draw-memory' -e '^catch' drawn; return 1; }
+    done
+}
+
+@test "a line that loops on itself is drawn up to the limit, and a Ctrl-C or SIGTERM ends the drawer, the debugger and the program, keeping what was drawn" {
+    skip_unless_drawable
+    ends=$FIXTURES/fixture-ends
+    for debugger in gdb lldb; do
+        (cd "$SOURCE_DIR" && timeout 120 ./draw-memory --debugger "$debugger" --limit 3 --lines 23 "$ends" spin) >drawn 2>&1 || true
+        lldb_drew drawn || continue
+        skip_if_drawer_could_not_run drawn
+        loops=$(grep -c '^── if (std::strcmp(how, "spin") == 0) for' drawn || true)
+        if [ "$loops" -ne 3 ] || ! grep -q '^spin 200000435 0$' drawn; then
+            echo "on $debugger, a line that loops on itself 200000000 times gave $loops drawings, not 3 up to the limit, and the program's last line is: $(grep '^spin' drawn)"
+            return 1
+        fi
+        # A run that never ends, stopped as a learner stops it.
+        for stop in INT TERM; do
+            mkdir -p "tmp-$stop"
+            TMPDIR=$work/tmp-$stop setsid bash -c 'cd "$1" && shift && exec ./draw-memory "$@"' _ "$SOURCE_DIR" \
+                --debugger "$debugger" --limit 2 --page "$work/$stop.html" "$ends" forever >drawn 2>&1 &
+            drawer=$!
+            sleep 6
+            if [ "$stop" = INT ]; then kill -INT -- "-$drawer"; else kill -TERM "$drawer"; fi
+            status=0
+            wait "$drawer" || status=$?
+            sleep 1
+            left=$(pgrep -f -- "$ends forever" || true)
+            [ -z "$left" ] || kill -KILL $left
+            expected=$([ "$stop" = INT ] && echo 130 || echo 143)
+            if [ "$status" -ne "$expected" ] || [ -n "$left" ] || grep -q Traceback drawn || [ ! -s "$stop.html" ] ||
+                    [ -n "$(ls -A "tmp-$stop")" ]; then
+                echo "on $debugger, SIG$stop ended the drawer with $status, not $expected; left running: ${left:-nothing}; left in TMPDIR: $(ls -A "tmp-$stop"); page written: $([ -s "$stop.html" ] && echo yes || echo no); it said:"
+                grep -v -e '^ ' -e '^$' drawn | tail -n 5
+                return 1
+            fi
+        done
+    done
+}
+
+@test "the page is written whole, and never over the program, its source or any file it did not write, nor are the learner's files touched" {
+    skip_unless_drawable
+    ends=$FIXTURES/fixture-ends
+    cp "$SOURCE_DIR/tests/fixtures/ends.cpp" notes.cpp
+    cp "$ends" program
+    mkdir folder
+    echo "the learner's own" >memory.html.output
+    while IFS='|' read -r page said; do
+        status=0
+        (cd "$SOURCE_DIR" && ./draw-memory --page "$page" "$work/program") >out 2>err || status=$?
+        if [ "$status" -eq 0 ] || [ "$(wc -l <err)" -ne 1 ] || ! grep -q -F -- "$said" err || [ -s out ] ||
+                ! cmp -s program "$ends" || ! cmp -s notes.cpp "$SOURCE_DIR/tests/fixtures/ends.cpp"; then
+            echo "--page '$page' should be refused in one line that says '$said', with nothing changed; it exited with $status and said:"
+            cat err out
+            return 1
+        fi
+    done <<CASES
+$work/program|which the page would overwrite
+$work/notes.cpp|which is not a page the drawer wrote
+$work/folder|a folder
+|--page needs the name of a file
+$work/none/memory.html|which is not a folder
+CASES
+    # Written twice over, the drawer's own page is made again, whole.
+    for run in 1 2; do
+        mkdir -p tmp
+        (cd "$SOURCE_DIR" && TMPDIR=$work/tmp ./draw-memory --page "$work/memory.html" "$work/program") >out 2>&1 ||
+            { echo "the drawer could not write its page, the time $run:"; cat out; return 1; }
+        tail -n 1 memory.html | grep -q '^</html>$' || { echo "the page written the time $run does not end where a page ends"; return 1; }
+        [ -z "$(ls -A tmp)" ] && [ "$(ls -A | grep -c '^\.draw-memory-')" -eq 0 ] ||
+            { echo "the drawer left files behind: $(ls -A tmp) $(ls -A | grep '^\.draw-memory-')"; return 1; }
+    done
+    [ "$(cat memory.html.output)" = "the learner's own" ] || { echo "the drawer changed the learner's memory.html.output"; return 1; }
+}
+
+@test "nothing the program prints or is named can script its page, and the page holds the output once, however many steps" {
+    skip_unless_drawable
+    cp "$FIXTURES/fixture-ends" DATA
+    ./DATA loud >printed
+    (cd "$SOURCE_DIR" && ./draw-memory --page "$work/hostile.html" "$work/DATA" loud) >drawn 2>&1 || true
+    skip_if_drawer_could_not_run drawn
+    [ -s hostile.html ] || { echo "the drawer wrote no page:"; cat drawn; return 1; }
+    said=$(python3 - hostile.html printed <<'PYTHON'
+import json, re, sys
+page = open(sys.argv[1], encoding="utf-8").read()
+data = re.search(r'<script id="data" type="application/json">(.*?)</script>', page, re.S)
+if data is None:
+    sys.exit("the page has no data where its script reads it")
+if "<" in data.group(1):
+    sys.exit("the page's data holds a <, which can end the element it is in or open a comment")
+run = json.loads(data.group(1))
+if "".join(run["printed"]) != open(sys.argv[2], encoding="utf-8").read():
+    sys.exit("the output the page holds is not what the program printed")
+if "<title>Memory of DATA</title>" not in page:
+    sys.exit("the page's title is not 'Memory of DATA'")
+if len(page) > 2 * len(open(sys.argv[2]).read()) + 4000 * len(run["steps"]):
+    sys.exit("the page is %d bytes for %d steps and %d bytes of output: the output is held more than once"
+             % (len(page), len(run["steps"]), len(open(sys.argv[2]).read())))
+PYTHON
+    ) || { echo "$said"; return 1; }
+    skip_unless_browser
+    said=$(node "$SOURCE_DIR/tests/hostile.js" hostile.html "$(head -n 1 printed)" "$browser") || { echo "in the browser, $said"; return 1; }
+}
+
+@test "the program's standard input, output and error are its own, on gdb and lldb, and every refusal of draw-memory is one line in the terms typed" {
+    skip_unless_drawable
+    ends=$FIXTURES/fixture-ends
+    for debugger in gdb lldb; do
+        (cd "$SOURCE_DIR" && echo hello | ./draw-memory --debugger "$debugger" "$ends" echo) >out 2>err || true
+        lldb_drew err || continue
+        skip_if_drawer_could_not_run err
+        if ! grep -q '^read hello$' out || ! grep -q '^to standard error$' err || grep -q '^to standard error$' out; then
+            echo "on $debugger, the program did not read its standard input, or write its output and its error each to its own: $(grep -e '^read' out) / $(grep -v '^draw-memory' err | head -n 1)"
+            return 1
+        fi
+    done
+    touch not-a-program
+    while IFS='|' read -r arguments said; do
+        status=0
+        # shellcheck disable=SC2086
+        (cd "$SOURCE_DIR" && ./draw-memory $arguments) >out 2>err || status=$?
+        if [ "$status" -eq 0 ] || [ "$(wc -l <err)" -ne 1 ] || ! grep -q '^draw-memory: ' err || ! grep -q -F -- "$said" err || [ -s out ]; then
+            echo "draw-memory $arguments should refuse in one line that says '$said'; it exited with $status and said:"
+            cat err out
+            return 1
+        fi
+    done <<CASES
+--lines 9-2 $ends|--lines 9-2 runs backwards, so it draws nothing
+--lines abc $ends|--lines should list lines and ranges of lines
+--limit many $ends|--limit should be a number of drawings
+--bogus $ends|unrecognized arguments: --bogus
+$work/not-a-program|is not executable
+$work/nothing-here|there is no $work/nothing-here
+CASES
+}
