@@ -706,7 +706,10 @@ CASES
             TMPDIR=$work/tmp-$stop setsid bash -c 'cd "$1" && shift && exec ./draw-memory "$@"' _ "$SOURCE_DIR" \
                 --debugger "$debugger" --limit 2 --page "$work/$stop.html" "$ends" forever >drawn 2>&1 &
             drawer=$!
-            sleep 6
+            # Once the program runs, the drawings up to the limit take a
+            # second or two.
+            for _ in $(seq 60); do pgrep -f -- "$ends forever" >/dev/null && break; sleep 1; done
+            sleep 4
             if [ "$stop" = INT ]; then kill -INT -- "-$drawer"; else kill -TERM "$drawer"; fi
             status=0
             wait "$drawer" || status=$?
