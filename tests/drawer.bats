@@ -692,7 +692,8 @@ CASES
     skip_unless_drawable
     ends=$FIXTURES/fixture-ends
     for debugger in gdb lldb; do
-        (cd "$SOURCE_DIR" && timeout 120 ./draw-memory --debugger "$debugger" --limit 3 --lines 23 "$ends" spin) >drawn 2>&1 || true
+        line=$(grep -n '(how, "spin")' "$SOURCE_DIR/tests/fixtures/ends.cpp" | cut -d: -f1)
+        (cd "$SOURCE_DIR" && timeout 120 ./draw-memory --debugger "$debugger" --limit 3 --lines "$line" "$ends" spin) >drawn 2>&1 || true
         lldb_drew drawn || continue
         skip_if_drawer_could_not_run drawn
         loops=$(grep -c '^── if (std::strcmp(how, "spin") == 0) for' drawn || true)
