@@ -453,6 +453,18 @@ class Side:
         pass        # step-avoid-libraries keeps every step out of the libraries
 
 
+def utf8():
+    """Whether the terminal's character set, as the locale gives it, is
+    UTF-8 (as gdb's side asks): Python's own streams are UTF-8 even in the C
+    locale."""
+    import locale
+    try:
+        locale.setlocale(locale.LC_CTYPE, "")
+    except locale.Error:
+        return False
+    return locale.nl_langinfo(locale.CODESET) == "UTF-8"
+
+
 def main(program, limit, lines, page, trace, module, arguments=(), option="--page"):
     global lldb
     lldb = module
@@ -465,8 +477,7 @@ def main(program, limit, lines, page, trace, module, arguments=(), option="--pag
             out.begin(side.main_file)
         else:
             side.start()
-            out = Text(as_text.UTF8 if (sys.stdout.encoding or "").lower().replace("-", "") == "utf8" else as_text.ASCII,
-                       write)
+            out = Text(as_text.UTF8 if utf8() else as_text.ASCII, write)
         if trace:
             out = Trace(trace, out, [program, side.main_file])
         return Tracer(side, out, limit, lines, {"limit": "--limit", "lines": "--lines"}).run()

@@ -67,7 +67,7 @@ import sys
 
 from .memory import Block, Cell, Frame, Step, Story, UNWRITTEN, leaves
 from . import as_text
-from .output import source_text
+from .output import Refusal, source_lines, source_text
 
 # The signals that end a program unless it catches them, besides those
 # debuggers stop at anyway: a debugger is told to stop at them too, so that
@@ -238,6 +238,12 @@ class Tracer:
 
     def draw(self):
         side, out = self.side, self.out
+        text = source_lines(self.main_file)
+        length = len(text) - (1 if text and not text[-1] else 0)
+        if self.lines and length and all(low > length for low, _ in self.lines):
+            raise Refusal("%s%s%s draws nothing: %s has %d lines" % (
+                self.named["lines"], " " if self.named["lines"].startswith("-") else "=", ",".join(str(low) if low == high else "%d-%d" % (low, high) for low, high in self.lines),
+                os.path.basename(self.main_file), length))
         stale = self.stale()
         if stale:
             out.note(stale)

@@ -642,18 +642,21 @@ FACTS
     # locale whose character set has no such letter.
     mkdir "odd dir é (x)"
     cp "$POINTERS" "odd dir é (x)/pointers 1"
-    (cd "$SOURCE_DIR" && LC_ALL=C gdb -q -batch -nx -x draw-memory.py "$work/odd dir é (x)/pointers 1") >drawn 2>&1 || true
-    skip_if_drawer_could_not_run drawn
-    if grep -v '^draw-memory: the program exited with status 0$' drawn | grep -q -e '^draw-memory:' -e 'Traceback'; then
-        echo "the drawer could not draw a program whose path is not plain ASCII, in the C locale:"
-        grep -e '^draw-memory:' -e 'Traceback' drawn
-        return 1
-    fi
-    if LC_ALL=C grep -q '[^ -~]' drawn || ! grep -q -e '^  pointer  *|     \*-----+' drawn; then
-        echo "in the C locale, the drawing is not in plain ASCII:"
-        cat drawn
-        return 1
-    fi
+    for debugger in gdb lldb; do
+        (cd "$SOURCE_DIR" && LC_ALL=C ./draw-memory --debugger "$debugger" "$work/odd dir é (x)/pointers 1") >drawn 2>&1 || true
+        lldb_drew drawn || continue
+        skip_if_drawer_could_not_run drawn
+        if grep -v '^draw-memory: the program exited with status 0$' drawn | grep -q -e '^draw-memory:' -e 'Traceback'; then
+            echo "on $debugger, the drawer could not draw a program whose path is not plain ASCII, in the C locale:"
+            grep -e '^draw-memory:' -e 'Traceback' drawn
+            return 1
+        fi
+        if LC_ALL=C grep -q '[^ -~]' drawn || ! grep -q -e '^  pointer  *|     \*-----+' drawn; then
+            echo "on $debugger, in the C locale, the drawing is not in plain ASCII:"
+            cat drawn
+            return 1
+        fi
+    done
 }
 
 # Whether lldb, with its Python module, can draw here: else the lldb half
@@ -817,6 +820,7 @@ PYTHON
     done <<CASES
 --lines 9-2 $ends|--lines 9-2 runs backwards, so it draws nothing
 --lines abc $ends|--lines should list lines and ranges of lines
+--lines 900 $ends|--lines 900 draws nothing: ends.cpp has
 --limit many $ends|--limit should be a number of drawings
 --bogus $ends|unrecognized arguments: --bogus
 $work/not-a-program|is not executable
