@@ -247,7 +247,7 @@ class Tracer:
         stale = self.stale()
         if stale:
             out.note(stale)
-        last = None         # (file, line, call number, function) of the line just run
+        last = None         # (file, line, call number, function, whether its last line) of the line just run
         returned = None     # (call number, its caller) of a call whose last line it was
         newest_before = None
         drawings = 0
@@ -296,7 +296,8 @@ class Tracer:
                     if self.limit and drawings >= self.limit:
                         return self.run_on(drawings, last)
             newest = frames[-1]
-            last = (newest.file, newest.line, self.calls[-1].number, newest.function)
+            last = (newest.file, newest.line, self.calls[-1].number, newest.function,
+                    newest.line == newest.last_line)
             newest_before = newest.identity
             returned = (self.calls[-1].number, frames[-2].identity if len(frames) > 1 else None) \
                 if newest.line == newest.last_line and len(frames) > 1 else None
@@ -979,7 +980,9 @@ class Tracer:
     def record(self, last):
         heading = source_text(last[0], last[1])
         if heading == "}":
-            heading = "} %s() returns" % last[3]
+            # Only the function's last brace ends its call; an inner one
+            # ends a block, and its variables with it.
+            heading = "} %s() returns" % last[3] if last[4] else "} the block ends"
         used = set(re.findall(r"[A-Za-z_]\w*", heading))
         self.touched.update(k for k, static in self.statics.items() if static[0] in used)
         self.pointee_types = {}

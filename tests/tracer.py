@@ -73,13 +73,17 @@ class Variable:
         self.value = Value(memory, address, kind)
 
 
+# Each function's last line, its closing brace.
+LAST_LINES = {"twice": 5, "main": 13}
+
+
 class Frame:
     def __init__(self, memory, function, line, variables=(), mid=False, pc=None, library=False):
         self.identity = function
         self.function = function
         self.file = None if library or pc else memory.source
         self.line = line
-        self.last_line = {"twice": 5, "main": 13}.get(function, 0)
+        self.last_line = LAST_LINES.get(function, 0)
         self.line_start = 0x400000 + line * 16
         self.pc = pc or self.line_start + (4 if mid else 0)
         self.in_program = not library and pc is None
@@ -350,6 +354,14 @@ with tempfile.TemporaryDirectory() as folder:
     check("the drawings up to a limit of 2", 2, len(out.drawings))
     check("the note at the limit", True, out.notes[0].startswith("draw-memory: stopped drawing after 2 drawings;"))
     check("the orders at the limit", ["clear", "resume"], side.orders[-2:])
+
+    # A brace that is not a function's last ends a block, not the call.
+    LAST_LINES["twice"] = 6
+    side, out = Side(source, stops()), Out()
+    Tracer(side, out).run()
+    LAST_LINES["twice"] = 5
+    check("the heading of a brace that ends a block within a function", True,
+          "} the block ends" in [step.heading for step, _ in out.drawings])
 
     # The program's end, as it was: the drawer's status follows it.
     for name, options, status, said in [
