@@ -269,7 +269,13 @@ class Side:
         try:
             gdb.execute(command, to_string=True)
         except gdb.error as error:
-            raise Refusal("gdb could not run the program: %s" % str(error).replace("\n", " "))
+            said = str(error).replace("\n", " ")
+            shell = os.environ.get("SHELL")
+            if said.startswith("During startup program exited") and shell and \
+                    os.path.basename(shell) not in ("sh", "bash", "dash", "zsh", "ksh"):
+                # gdb starts the program through the user's shell.
+                said += " gdb starts programs through SHELL, here %s: run the drawer with SHELL=/bin/sh" % shell
+            raise Refusal("gdb could not run the program: %s" % said)
         gdb.execute("delete", to_string=True)
         self.main_file = main.symtab.fullname()
         self.registers = registers()

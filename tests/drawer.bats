@@ -826,4 +826,8 @@ PYTHON
 $work/not-a-program|is not executable
 $work/nothing-here|there is no $work/nothing-here
 CASES
+    # gdb starts the program through the learner's shell.
+    (cd "$SOURCE_DIR" && SHELL=/bin/false ./draw-memory --debugger gdb "$ends") >out 2>err || true
+    [ "$(wc -l <err)" -eq 1 ] && grep -q -F 'gdb starts programs through SHELL, here /bin/false' err ||
+        { echo "with SHELL=/bin/false, the drawer did not say in one line why gdb could not start the program:"; cat err; return 1; }
 }
