@@ -8,7 +8,7 @@ import signal
 import gdb
 
 from .output import Refusal
-from .tracer import FATAL, Unreadable, Watchdog
+from .tracer import FATAL, Unreadable, Watchdog, stop_if_asked
 
 
 def answers(method):
@@ -427,6 +427,7 @@ class Side:
             gdb.flush()
             os.dup2(kept, 1)
             os.close(kept)
+        stop_if_asked()
 
     def step_into(self):
         self.order("step", bounded=True)

@@ -10,7 +10,7 @@ import tempfile
 
 from . import as_text
 from .output import Page, Refusal, Text, Trace
-from .tracer import FATAL, Tracer, Watchdog
+from .tracer import FATAL, Tracer, Watchdog, stop_if_asked
 
 lldb = None
 
@@ -188,8 +188,10 @@ class Frame:
         if self.seen is None:
             frame = self.frame
             arguments = set(v.GetName() for v in frame.GetVariables(True, False, False, True))
+            # A parameter without a name (a signal handler's int) has no
+            # box to draw: gdb lists none.
             self.seen = [Variable(v, argument=v.GetName() in arguments)
-                         for v in frame.GetVariables(True, True, False, True)]
+                         for v in frame.GetVariables(True, True, False, True) if v.GetName()]
             # Static locals, from the blocks the frame is in out to its
             # function's: the statics in scope hold the file's too.
             block = frame.GetBlock()
@@ -426,6 +428,7 @@ class Side:
             # A step cut short stays on lldb's stack of plans, and the next
             # order would go on with it, an instruction at a time.
             self.debugger.GetCommandInterpreter().HandleCommand("thread plan discard 1", lldb.SBCommandReturnObject())
+        stop_if_asked()
 
     def step_into(self):
         self.order(self.thread.StepInto)

@@ -104,8 +104,19 @@ class Stopped(BaseException):
     """The drawer was told to stop, by a signal: its number."""
 
 
+# The signal that asked the drawer to stop, once one has: raised as Stopped
+# after the order it came in, in the drawer's own code, not wherever Python
+# happened to be (a debugger's callback would swallow it).
+asked_to_stop = []
+
+
 def stop_on(number, frame):
-    raise Stopped(number)
+    asked_to_stop.append(number)
+
+
+def stop_if_asked():
+    if asked_to_stop:
+        raise Stopped(asked_to_stop[0])
 
 
 class Watchdog:
@@ -206,6 +217,7 @@ class Tracer:
         self.made_count = 0
         self.pointed = {}           # a pointer's address -> (address it held, the block there)
         self.received = None        # (signal, the statement) of one the program was handed
+        self.seen_at = None         # (file, line) of the last stop in the program's own code
         self.rodata = side.rodata()
         if side.reads_calls:
             for name, kind in ALLOCATORS.items():
@@ -224,12 +236,13 @@ class Tracer:
             number = stop.args[0] if isinstance(stop, Stopped) else signal.SIGINT
             # A Ctrl-C may come twice (to the debugger and from the drawer
             # that started it): once is enough, and the ending is not cut.
-            for each in (signal.SIGINT, signal.SIGTERM):
+            for each in (signal.SIGINT, signal.SIGTERM, signal.SIGUSR1):
                 signal.signal(each, signal.SIG_IGN)
+            del asked_to_stop[:]
             try:
                 if self.side.alive():
                     self.side.kill()
-            except Exception:  # noqa: BLE001 - stopped mid-order, the debugger may refuse; it ends with the drawer
+            except BaseException:  # noqa: BLE001 - stopped mid-order, the debugger may refuse, or say so twice; it ends with the drawer
                 pass
             self.out.note("draw-memory: stopped by %s before the program's end, which it ended with it\n"
                           % ("a Ctrl-C" if number == signal.SIGINT else self.signal_words((signal.Signals(number).name, number))))
@@ -351,6 +364,10 @@ class Tracer:
         place = self.own_frames() if self.side.alive() else []
         if place:
             return source_text(place[-1].file, place[-1].line)
+        # Gone in a step: the last line of its own that the step stopped in
+        # (a caller's, run on to its end after a call returned into it).
+        if self.seen_at is not None:
+            return source_text(*self.seen_at)
         return source_text(last[0], last[1]) if last else "its start"
 
     @staticmethod
@@ -430,6 +447,7 @@ class Tracer:
             frame = next(iter(side.frames()))
             if not self.own(frame):
                 break
+            self.seen_at = (frame.file, frame.line)
             if unfinished.get(frame.identity) != frame.line and frame.pc == frame.line_start:
                 break
             if side.cut():

@@ -681,8 +681,8 @@ lldb_drew() {
             fi
         done <<'CASES'
 return|0|the program exited with status 0
-exit|3|the program exited with status 3, in: if (std::strcmp(how, "exit") == 0) std::exit(3);
-abort|134|the program was ended by SIGABRT (Aborted) in: if (std::strcmp(how, "abort") == 0) std::abort();
+exit|3|the program exited with status 3, in: if (same(how, "exit")) std::exit(3);
+abort|134|the program was ended by SIGABRT (Aborted) in: if (same(how, "abort")) std::abort();
 catch|0|the program exited with status 0
 CASES
         # The signal it raised reached its handler, as it would without the drawer.
@@ -695,11 +695,11 @@ CASES
     skip_unless_drawable
     ends=$FIXTURES/fixture-ends
     for debugger in gdb lldb; do
-        line=$(grep -n '(how, "spin")' "$SOURCE_DIR/tests/fixtures/ends.cpp" | cut -d: -f1)
+        line=$(grep -n '^    if (same(how, "spin")) for' "$SOURCE_DIR/tests/fixtures/ends.cpp" | cut -d: -f1)
         (cd "$SOURCE_DIR" && timeout 120 ./draw-memory --debugger "$debugger" --limit 3 --lines "$line" "$ends" spin) >drawn 2>&1 || true
         lldb_drew drawn || continue
         skip_if_drawer_could_not_run drawn
-        loops=$(grep -c '^── if (std::strcmp(how, "spin") == 0) for' drawn || true)
+        loops=$(grep -c '^── if (same(how, "spin")) for' drawn || true)
         if [ "$loops" -ne 3 ] || ! grep -q '^spin 200000435 0$' drawn; then
             echo "on $debugger, a line that loops on itself 200000000 times gave $loops drawings, not 3 up to the limit, and the program's last line is: $(grep '^spin' drawn)"
             return 1
