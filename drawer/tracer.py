@@ -332,10 +332,12 @@ class Tracer:
             side.clear_breakpoints()
             side.resume()
             ran_on = True
-        # Where it ended: in the last statement drawn, unless it ran on.
+        # Where it ended: in the step from the last statement of its own
+        # that a step stopped in, unless it ran on. (Which statement of the
+        # step's, the debugger cannot say once the program is gone.)
         place = "" if not limited else ", after the last drawing"
         if not ran_on:
-            place = " in: " + self.where(last)
+            place = " in the step from: " + self.where(last)
         self.forward_output()
         if drawn:
             # The blocks as they are now: the last statement drawn is not
@@ -355,7 +357,7 @@ class Tracer:
             status = 128 + (crash[1] or 0)
         else:
             status = how[1]
-            out.note("draw-memory: the program exited with status %d%s\n" % (status, place.replace(" in:", ", in:")))
+            out.note("draw-memory: the program exited with status %d%s\n" % (status, place.replace(" in the", ", in the")))
         out.finish()
         return status
 

@@ -681,8 +681,8 @@ lldb_drew() {
             fi
         done <<'CASES'
 return|0|the program exited with status 0
-exit|3|the program exited with status 3, in: if (same(how, "exit")) std::exit(3);
-abort|134|the program was ended by SIGABRT (Aborted) in: if (same(how, "abort")) std::abort();
+exit|3|the program exited with status 3, in the step from: if (exiting) std::exit(3);
+abort|134|the program was ended by SIGABRT (Aborted) in: if (aborting) std::abort();
 catch|0|the program exited with status 0
 CASES
         # The signal it raised reached its handler, as it would without the drawer.
