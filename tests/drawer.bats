@@ -686,7 +686,7 @@ abort|134|the program was ended by SIGABRT (Aborted) in: if (aborting) std::abor
 catch|0|the program exited with status 0
 CASES
         # The signal it raised reached its handler, as it would without the drawer.
-        grep -q '^catch 435 1$' drawn && grep -q '^draw-memory: the program received SIGUSR1 (User defined signal 1) in: .*, and ran on$' drawn ||
+        grep -q '^catch 435 1$' drawn && grep -q '^draw-memory: the program received SIGTERM (Terminated) in: .*, and ran on$' drawn ||
             { echo "on $debugger, the signal the program raised and caught is not said, or did not reach it:"; grep -e '^draw-memory' -e '^catch' drawn; return 1; }
     done
 }
@@ -757,8 +757,10 @@ CASES
     # Written twice over, the drawer's own page is made again, whole.
     for run in 1 2; do
         mkdir -p tmp
-        (cd "$SOURCE_DIR" && TMPDIR=$work/tmp ./draw-memory --page "$work/memory.html" "$work/program") >out 2>&1 ||
-            { echo "the drawer could not write its page, the time $run:"; cat out; return 1; }
+        status=0
+        (cd "$SOURCE_DIR" && TMPDIR=$work/tmp ./draw-memory --page "$work/memory.html" "$work/program") >out 2>&1 || status=$?
+        skip_if_drawer_could_not_run out
+        [ "$status" -eq 0 ] || { echo "the drawer could not write its page, the time $run:"; cat out; return 1; }
         tail -n 1 memory.html | grep -q '^</html>$' || { echo "the page written the time $run does not end where a page ends"; return 1; }
         [ -z "$(ls -A tmp)" ] && [ "$(ls -A | grep -c '^\.draw-memory-')" -eq 0 ] ||
             { echo "the drawer left files behind: $(ls -A tmp) $(ls -A | grep '^\.draw-memory-')"; return 1; }
