@@ -659,6 +659,21 @@ FACTS
     done
 }
 
+# The processes whose command line holds the words given, as they are
+# (pgrep would take a path's brackets and dollars for a pattern's); not
+# this shell's own.
+running() {
+    local want="$* " process line
+    for process in /proc/[0-9]*; do
+        [ "${process#/proc/}" != "$$" ] && [ "${process#/proc/}" != "$BASHPID" ] || continue
+        line=$(tr '\0' ' ' 2>/dev/null <"$process/cmdline") || continue
+        case "$line" in
+            *"$want"*) [[ "$line" == *"bash "* ]] || echo "${process#/proc/}" ;;
+        esac
+    done
+    return 0
+}
+
 # Whether lldb, with its Python module, can draw here: else the lldb half
 # of a test is left out, as the drawer says why.
 lldb_drew() {
@@ -712,13 +727,13 @@ CASES
             drawer=$!
             # Once the program runs, the drawings up to the limit take a
             # second or two.
-            for _ in $(seq 60); do pgrep -f -- "$ends forever" >/dev/null && break; sleep 1; done
+            for _ in $(seq 60); do [ -z "$(running "$ends" forever)" ] || break; sleep 1; done
             sleep 4
             if [ "$stop" = INT ]; then kill -INT -- "-$drawer"; else kill -TERM "$drawer"; fi
             status=0
             wait "$drawer" || status=$?
             sleep 1
-            left=$(pgrep -f -- "$ends forever" || true)
+            left=$(running "$ends" forever)
             [ -z "$left" ] || kill -KILL $left
             expected=$([ "$stop" = INT ] && echo 130 || echo 143)
             if [ "$status" -ne "$expected" ] || [ -n "$left" ] || grep -q Traceback drawn || [ ! -s "$stop.html" ] ||
