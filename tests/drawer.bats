@@ -825,23 +825,24 @@ PYTHON
         fi
     done
     touch not-a-program
-    while IFS='|' read -r arguments said; do
+    while IFS='|' read -r options program said; do
         status=0
+        # The options are words of their own; the program's path may hold spaces.
         # shellcheck disable=SC2086
-        (cd "$SOURCE_DIR" && ./draw-memory $arguments) >out 2>err || status=$?
+        (cd "$SOURCE_DIR" && ./draw-memory $options "$program") >out 2>err || status=$?
         if [ "$status" -eq 0 ] || [ "$(wc -l <err)" -ne 1 ] || ! grep -q '^draw-memory: ' err || ! grep -q -F -- "$said" err || [ -s out ]; then
-            echo "draw-memory $arguments should refuse in one line that says '$said'; it exited with $status and said:"
+            echo "draw-memory $options $program should refuse in one line that says '$said'; it exited with $status and said:"
             cat err out
             return 1
         fi
     done <<CASES
---lines 9-2 $ends|--lines 9-2 runs backwards, so it draws nothing
---lines abc $ends|--lines should list lines and ranges of lines
---lines 900 $ends|--lines 900 draws nothing: ends.cpp has
---limit many $ends|--limit should be a number of drawings
---bogus $ends|unrecognized arguments: --bogus
-$work/not-a-program|is not executable
-$work/nothing-here|there is no $work/nothing-here
+--lines 9-2|$ends|--lines 9-2 runs backwards, so it draws nothing
+--lines abc|$ends|--lines should list lines and ranges of lines
+--lines 900|$ends|--lines 900 draws nothing: ends.cpp has
+--limit many|$ends|--limit should be a number of drawings
+--bogus|$ends|unrecognized arguments: --bogus
+|$work/not-a-program|is not executable
+|$work/nothing-here|there is no $work/nothing-here
 CASES
     # gdb starts the program through the learner's shell.
     (cd "$SOURCE_DIR" && SHELL=/bin/false ./draw-memory --debugger gdb "$ends") >out 2>err || true
