@@ -176,6 +176,12 @@ class Story:
                 inside.append((owner, words, top, area))
             elif address == top.address + top.size and (top.kind == "array" or area == "heap"):
                 past.append((owner, words, top, area))
+        also = None
+        if past and inside and past[0][3] == inside[0][3] == "literal" and inside[0][2].address == address:
+            # The compiler lays literals end to end, and a literal ends in
+            # its \0, which a walk along it stops at: the address is the
+            # next one's, as names[1] is "bob" beside "ann".
+            also, past = "also one past the end of %s" % past[0][1], []
         if past and not (inside_first and inside):
             owner, words, top, area = past[0]
             said = "one past the end of %s" % words
@@ -194,6 +200,8 @@ class Story:
             words += path
         if cell.address != address:
             words = "byte %d of %s" % (address - cell.address, words)
+        if also:
+            words += ", " + also
         return owner, words, cell, cell is top
 
     def freed_at(self, step, address):

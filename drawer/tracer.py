@@ -516,14 +516,18 @@ class Tracer:
     def frame_record(self, call, frame):
         record = Frame(frame.function, call.number)
         for variable in frame.variables():
-            if not variable.argument and key(variable) not in call.declared:
-                continue
             try:
                 if variable.static:
-                    self.touched.add(key(variable))
+                    # Its storage is there from the program's start, and
+                    # drawn once its function has run, even where no step
+                    # stopped past its line (a function of one line).
+                    if key(variable) in call.declared:
+                        self.touched.add(key(variable))
                     if variable.address is not None:
                         self.statics.setdefault(key(variable), (variable.name, variable.address, variable.type,
                                                                 frame.function))
+                    continue
+                if not variable.argument and key(variable) not in call.declared:
                     continue
                 if variable.reference is not None:
                     record.references.append((variable.name, variable.type_name, variable.reference))
@@ -988,8 +992,15 @@ class Tracer:
                 return
         if not any(low <= address < high for low, high in self.rodata):
             return
-        text = self.side.read(address, 64)
-        end = text.find(b"\0") if text else -1
+        # Read a piece at a time up to its \0, which may be far: only
+        # what is shown of it is drawn, and the quote marks it cut.
+        text, end = b"", -1
+        while end < 0 and len(text) < 1 << 16:
+            piece = self.side.read(address + len(text), 256)
+            if not piece:
+                return
+            text += piece
+            end = text.find(b"\0")
         if end < 0:
             return
         value = self.side.value_at(address, self.side.char_type(), end + 1)
@@ -1023,5 +1034,5 @@ class Tracer:
         step.heap = [copy.copy(block) for block in self.heap if block.number]
         for target, _, _ in aimed:
             self.literal(target)
-        step.literals = list(self.literals.values())
+        step.literals = sorted(self.literals.values(), key=lambda cell: cell.address)
         return step

@@ -372,6 +372,13 @@ box calls = 1 @ 4
 box string literal = [0]=h [1]=e [2]=l [3]=l [4]=o [5]=\0 @ 6
 arrow s -> string literal[0]
 FACTS
+    # The compiler may lay "bob" just past the end of "ann": the pointer is
+    # still to "bob", drawn with it.
+    assert_shows 'const char* second = names[1];' "second should point at the literal \"bob\", drawn" <<'FACTS'
+box string literal = [0]=b [1]=o [2]=b [3]=\0 @ 4
+aim second -> string literal[0]
+arrow second -> string literal[0]
+FACTS
     if grep -q '^box untouched ' facts; then
         echo "the global untouched is drawn, though the code never uses it"
         return 1
@@ -401,6 +408,9 @@ FACTS
     assert_shows 'count = count + 1;' "the global count and next()'s static count should be two boxes, told apart" <<'FACTS'
 box count = 100 @ 4
 box count of next() = 1 @ 4
+FACTS
+    assert_shows 'static int tally() { static int total = 7; return ++total; }' "the static of tally(), a function on one line, should be drawn once it has run" <<'FACTS'
+box total = 8 @ 4
 FACTS
 }
 

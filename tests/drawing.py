@@ -109,6 +109,8 @@ def aimed_at(said):
     words = said[2:]
     # Into a box whose cells are not drawn: the arrow goes to the box.
     words = re.sub(r"^byte \d+ of ", "", words)
+    # What the address also is, past another's end, has no arrow.
+    words = re.sub(r", also one past the end of .*$", "", words)
     match = re.fullmatch(r'(block \d+ \(.*?\))(?:, ([\[.].*))?', words)
     if match:
         return match.group(1) + (match.group(2) or "")

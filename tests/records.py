@@ -145,6 +145,22 @@ words, facts, text = said(Step("statics", frames=[main_frame(pointer("p", 0x200,
 check("the statics drawn", ["box counter = 3 @ 0x900 4", "box pointed = 1 @ 0x908 4"],
       [f for f in facts if f.startswith("box ") and not f.startswith("box p ")])
 
+# Literals lie end to end: the start of one, just past another's \0, is
+# the one that begins there; an array's end stays its end.
+def literal(address, text):
+    cells = [Cell("[%d]" % i, "char", address + i, 1, text=c) for i, c in enumerate(list(text) + ["\\0"])]
+    return Cell("", "char [%d]" % len(cells), address, len(cells), kind="array", cells=cells, text='"%s"' % text)
+
+
+step = Step("literals", frames=[main_frame(pointer("second", 0x200, 0x404, "const char"))],
+            literals=[literal(0x400, "ann"), literal(0x404, "bob")])
+aims, statics, literals = Story().read(step)
+facts = list(drawing.facts(as_text.draw(step, aims, statics, literals)))
+check("a pointer to the literal after another", '→ the string literal "bob", [0], also one past the end of '
+      'the string literal "ann"', aims[id(step.frames[0].cells[0])].words)
+check("the literals drawn", ['"bob"'], [cell.text for cell in literals])
+check("the arrow to the literal after another", ['arrow second -> string literal[0]'], arrows(facts))
+
 # An element of a long array, left out of the drawing, is named all the same.
 long = array("long", 0x300, range(16))
 long.more, long.size = 84, 400
