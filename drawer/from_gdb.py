@@ -21,6 +21,16 @@ def answers(method):
     return asked
 
 
+def has_vptr(kind):
+    """Whether the type is a class with virtual functions, which only then
+    has a dynamic type to look up."""
+    kind = kind.strip_typedefs()
+    if kind.code not in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION):
+        return False
+    return any(field.name is not None and field.name.startswith("_vptr") or
+               field.is_base_class and has_vptr(field.type) for field in kind.fields())
+
+
 class Type:
     def __init__(self, kind):
         self.kind = kind
@@ -357,6 +367,15 @@ class Side:
             # the program's output, where a class has no RTTI symbol.
             return Value(gdb.Value(address).cast(kind.kind.array(0).pointer()).dereference()[0])
         return Value(gdb.Value(address).cast(kind.kind.array(count - 1).pointer()).dereference())
+
+    def dynamic_type(self, address, kind):
+        if not has_vptr(kind.kind):
+            return None
+        try:
+            dynamic = gdb.Value(address).cast(kind.kind.pointer()).dereference().dynamic_type
+        except gdb.error:
+            return None
+        return Type(dynamic) if str(dynamic.strip_typedefs()) != str(kind.kind.strip_typedefs()) else None
 
     def char_type(self):
         return Type(gdb.lookup_type("char"))

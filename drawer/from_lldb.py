@@ -187,11 +187,13 @@ class Frame:
     def variables(self):
         if self.seen is None:
             frame = self.frame
-            arguments = set(v.GetName() for v in frame.GetVariables(True, False, False, True))
+            arguments = set(v.GetName() for v in frame.GetVariables(True, False, False, True, lldb.eNoDynamicValues))
             # A parameter without a name (a signal handler's int) has no
             # box to draw: gdb lists none.
+            # As declared: lldb's dynamic value of a pointer to a class with
+            # virtual functions gives the object's address as the pointer's.
             self.seen = [Variable(v, argument=v.GetName() in arguments)
-                         for v in frame.GetVariables(True, True, False, True) if v.GetName()]
+                         for v in frame.GetVariables(True, True, False, True, lldb.eNoDynamicValues) if v.GetName()]
             # Static locals, from the blocks the frame is in out to its
             # function's: the statics in scope hold the file's too.
             block = frame.GetBlock()
@@ -203,7 +205,7 @@ class Frame:
 
     def local_storage(self):
         found = []
-        for value in self.frame.GetVariables(False, True, False, False):
+        for value in self.frame.GetVariables(False, True, False, False, lldb.eNoDynamicValues):
             if value.GetType().GetCanonicalType().GetTypeClass() == lldb.eTypeClassReference:
                 continue
             address, size = value.GetLoadAddress(), value.GetByteSize()
@@ -212,7 +214,7 @@ class Frame:
         return found
 
     def file_statics(self, path):
-        return [Variable(v, static=True) for v in self.frame.GetVariables(False, False, True, False)
+        return [Variable(v, static=True) for v in self.frame.GetVariables(False, False, True, False, lldb.eNoDynamicValues)
                 if v.GetLoadAddress() != lldb.LLDB_INVALID_ADDRESS
                 and found(v.GetDeclaration().GetFileSpec().fullpath) == path]
 
@@ -359,6 +361,16 @@ class Side:
         # An array type made here is spelled from the canonical type; the
         # element's own name is the program's.
         return Value(value, None if count is None else "%s [%d]" % (kind.kind.GetName(), count))
+
+    def dynamic_type(self, address, kind):
+        if not structured(kind.kind.GetCanonicalType()):
+            return None
+        value = self.target.CreateValueFromAddress("value", lldb.SBAddress(address, self.target), kind.kind)
+        dynamic = value.GetDynamicValue(lldb.eDynamicDontRunTarget)
+        if not dynamic.IsValid() or not dynamic.GetType().IsValid():
+            return None
+        found = dynamic.GetType()
+        return Type(found) if found.GetCanonicalType().GetName() != kind.kind.GetCanonicalType().GetName() else None
 
     def char_type(self):
         return Type(self.target.GetBasicType(lldb.eBasicTypeChar))

@@ -126,6 +126,11 @@ def descend(cell, path, address, pointee):
         if cell.address == address and (not pointee or same_type(cell.type, pointee)):
             return path, cell
         inner = [c for c in cell.cells if c.address <= address < c.address + max(c.size, 1)]
+        if cell.kind == "struct" and cell.address == address and pointee and \
+                not any(same_type(c.type, pointee) for _, c in leaves(cell, "") if c.address == address):
+            # Of another type than any member that begins here: a pointer to
+            # a base class of the object, or to its bytes, is to it whole.
+            return path, cell
         if not inner and cell.more and cell.cells and cell.cells[0].size:
             # An element of those left out of the drawing: named, with no
             # arrow, as its cell is not drawn.

@@ -16,6 +16,9 @@ debugger's own interface, and knows nothing of steps or drawings:
   value_at(address, type, count=None)
                            a value of that type there (count: an array of it)
   char_type()              the type char
+  dynamic_type(address, type)
+                           the type of the object there, as its vtable
+                           says, where it is not the type given; else None
   reads_calls              whether it knows this machine's registers of a call
   call_argument(n)         the nth argument of the call just entered
   call_result()            the result of the call just returned
@@ -298,7 +301,7 @@ class Tracer:
             self.find_statics(frames[0])
             ran = last[1] if last is not None and last[2] == self.calls[-1].number else None
             for call, frame in zip(self.calls, frames):
-                self.declare(call, frame, ran if call is self.calls[-1] else None)
+                self.declare(call, frame, ran if call is self.calls[-1] else None, call is not self.calls[-1])
             self.forward_output()
             if last is not None:
                 step = self.record(last)
@@ -502,15 +505,18 @@ class Tracer:
             if self.side.write(address, bytes([UNWRITTEN]) * size):
                 self.filled.append((address, size))
 
-    def declare(self, call, frame, ran):
+    def declare(self, call, frame, ran, calling=False):
         visible = frame.variables()
         keys = set(key(v) for v in visible)
         call.declared &= keys
         call.addresses = dict((k, a) for k, a in call.addresses.items() if k in keys)
         for variable in visible:
             # Passed over (a declaration without an initialiser has no code
-            # of its own, so no step stops there), or just run.
-            if variable.line < frame.line or (ran is not None and variable.line == ran):
+            # of its own, so no step stops there), or just run; or being
+            # made by the call its line is in (a constructor building it,
+            # or a function whose result it will hold).
+            if variable.line < frame.line or (ran is not None and variable.line == ran) or \
+                    (calling and variable.line == frame.line):
                 call.declared.add(key(variable))
 
     def frame_record(self, call, frame):
@@ -746,8 +752,18 @@ class Tracer:
     def type_block(self, block, aimed):
         # A void pointer says nothing of what is there (gdb gives void a
         # size of 1, lldb none).
-        fits = [(owner, kind) for target, kind, owner in aimed
-                if target == block.address and kind.name != "void" and kind.size and block.size % kind.size == 0]
+        fits = []
+        for target, kind, owner in aimed:
+            if target != block.address or kind.name == "void" or not kind.size:
+                continue
+            # A pointer to a base class reaches an object of a class made
+            # from it: the object's vtable names which.
+            kind = self.side.dynamic_type(target, kind) or kind
+            # The program's new makes one object, of just its size: a base
+            # class's smaller size would divide it into an array that is not
+            # there. (A library's new, for a vector, makes room for many.)
+            if block.size % kind.size == 0 and (block.made_by != "new" or owner or block.size == kind.size):
+                fits.append((owner, kind))
         fits.sort(key=lambda fit: (not fit[0], kind_rank(fit[1].name)))
         known = self.kinds.get(block.made)
         if fits and (known is None or (not fits[0][0], kind_rank(fits[0][1].name)) <=
@@ -773,7 +789,12 @@ class Tracer:
         raw = self.side.read(address, value.size)
         if raw is None:
             return Cell(name, value.type_name, address, value.size, text="(cannot be read)")
-        return self.cell(value, name, address, raw)
+        self.vtables = set()
+        cell = self.cell(value, name, address, raw)
+        for vtable in sorted(self.vtables):
+            cell.notes.append("%s is the compiler's, not a pointer of the program's: it finds the virtual "
+                              "functions of the object's class" % vtable)
+        return cell
 
     def cell(self, value, name, address, raw, offset=0):
         """The cell of a value at an address, raw being the bytes of the
@@ -862,7 +883,13 @@ class Tracer:
         cell.kind = "struct"
         for member in members:
             address = cell.address + member.offset
-            if member.base:
+            if member.name.startswith("_vptr"):
+                # The compiler's, not the program's: where the virtual
+                # functions of the object's class are found.
+                name = member.name.replace("$", ".")
+                cell.cells.append(Cell(name, member.type_name, address, member.value.size, text="vtable"))
+                self.vtables.add(name)
+            elif member.base:
                 cell.cells.extend(self.cell(member.value, member.name, address, raw, offset + member.offset).cells)
             elif member.bitfield:
                 cell.cells.append(Cell(member.name, member.type_name, address, 0, text=member.value.text()))

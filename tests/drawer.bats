@@ -47,7 +47,7 @@ assert_shows() {
 
 @test "every arrow the drawer draws ends where the words beside its pointer say, in every fixture" {
     skip_unless_drawable
-    for fixture in arrays members heap statics unwritten frames vector pointers nodes smart cstrings strings functions rows classes; do
+    for fixture in arrays members heap statics unwritten frames vector pointers nodes smart cstrings strings functions rows classes objects; do
         ! { [ "$fixture" = cstrings ] && sanitized "$FIXTURES/fixture-$fixture"; } || continue
         draw "$FIXTURES/fixture-$fixture"
         # Drawing by drawing: the arrows traced, and the aims the words give.
@@ -283,7 +283,7 @@ FACTS
 
 @test "in the trace of every fixture, each pointer that has an arrow ends at a cell the record holds, and says what the drawing says" {
     skip_unless_drawable
-    for fixture in arrays members heap statics unwritten frames vector pointers nodes smart cstrings strings functions rows classes; do
+    for fixture in arrays members heap statics unwritten frames vector pointers nodes smart cstrings strings functions rows classes objects; do
         # One run, drawn and traced at once.
         (cd "$SOURCE_DIR" && LC_ALL=C.UTF-8 DRAW_TRACE="$work/trace.jsonl" gdb -q -batch -nx -x draw-memory.py "$FIXTURES/fixture-$fixture") >drawn 2>&1 || true
         skip_if_drawer_could_not_run drawn
@@ -399,6 +399,25 @@ FACTS
     [ -z "$stale" ] || { echo "as a destructor returns and the next begins, the next already shows the local of the last: $stale"; return 1; }
 }
 
+@test "an object is drawn where it lives while its constructor runs, and one made with new is named by its own class" {
+    skip_unless_drawable
+    draw "$FIXTURES/fixture-objects"
+    assert_shows 'balance = start;' "savings should be drawn in main() as its constructor stores into it, this pointing at it" <<'FACTS'
+box savings = balance=50 @ 4
+aim this -> savings
+arrow this -> savings
+FACTS
+    # Shape is 8 bytes, a Square 16: as a Shape the block would be two.
+    assert_shows '} Square::Square() returns' "the block should be named for the Square made, shape pointing at it" <<'FACTS'
+aim shape -> block 1 (new Square)
+arrow shape -> block 1 (new Square)
+FACTS
+    if grep -E '^(box|says) .*(new Shape|no storage)' facts | grep -q .; then
+        echo "the square, or its compiler's vtable pointer, is drawn as what it is not: $(grep -E '^(box|says) .*(new Shape|no storage)' facts | head -n 1)"
+        return 1
+    fi
+}
+
 @test "a pointer to a function names the function, and two statics of one name are told apart" {
     skip_unless_drawable
     draw "$FIXTURES/fixture-functions"
@@ -443,8 +462,9 @@ aim gone -> nothing
 FACTS
     grep -q -x 'frame factorial() #3' facts ||
         { echo "the three calls of factorial are not told apart:"; grep '^frame factorial' facts | sort | uniq -c; return 1; }
-    # From the drawing after escape returned on: gone dangles, and never has an arrow.
-    awk '/^drawing / { n++ } /^says gone: / { print n, $0 }' facts >gone
+    # From the drawing after escape returned on: gone dangles, and never has
+    # an arrow. Before, while escape() runs, gone is drawn not written yet.
+    awk '/^drawing / { n++ } /^says gone: / && !/: not written yet/ { print n, $0 }' facts >gone
     if [ ! -s gone ] || grep -v -q ': dangling: points at local of escape(), whose call has returned' gone; then
         echo "gone should say in every drawing that it points at local of escape(), whose call has returned:"
         sort -u -k 2 gone

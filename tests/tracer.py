@@ -161,6 +161,9 @@ class Side:
     def char_type(self):
         return Type("char", 1)
 
+    def dynamic_type(self, address, kind):
+        return None     # no class of the scripted run has virtual functions
+
     def call_argument(self, which):
         return self.stop()["arguments"][which]
 
