@@ -8,7 +8,7 @@ import signal
 import gdb
 
 from .output import Refusal
-from .tracer import FATAL, Unreadable, Watchdog, stop_if_asked
+from .tracer import FATAL, Unreadable, Watchdog, optimisation_in, stop_if_asked
 
 
 def answers(method):
@@ -379,6 +379,11 @@ class Side:
 
     def char_type(self):
         return Type(gdb.lookup_type("char"))
+
+    def optimisation(self):
+        main = gdb.lookup_global_symbol("main")
+        producer = main.symtab.producer if main is not None and main.symtab is not None else None
+        return optimisation_in(producer or "")
 
     def function_at(self, address):
         block = gdb.block_for_pc(address)

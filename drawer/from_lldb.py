@@ -10,7 +10,7 @@ import tempfile
 
 from . import as_text
 from .output import Page, Refusal, Text, Trace
-from .tracer import FATAL, Tracer, Watchdog, stop_if_asked
+from .tracer import FATAL, Tracer, Watchdog, optimisation_in, stop_if_asked
 
 lldb = None
 
@@ -374,6 +374,28 @@ class Side:
 
     def char_type(self):
         return Type(self.target.GetBasicType(lldb.eBasicTypeChar))
+
+    def optimisation(self):
+        functions = self.target.FindFunctions("main")
+        if functions.GetSize() and functions.GetContextAtIndex(0).GetFunction().GetIsOptimized():
+            return ""
+        # lldb has no question for a compile unit's producer: GCC's lines
+        # are read from the strings of the debug information.
+        module = self.target.GetModuleAtIndex(0)
+        section = module.FindSection(".debug_str")
+        if not section.IsValid():
+            return None
+        error, data = lldb.SBError(), section.GetSectionData()
+        size = data.GetByteSize()
+        data = data.ReadRawData(error, 0, size) if size else None
+        if not error.Success() or not data:
+            return None
+        for text in data.split(b"\0"):
+            if text.startswith(b"GNU C"):
+                level = optimisation_in(text.decode("utf-8", "replace"))
+                if level:
+                    return level
+        return None
 
     def function_at(self, address):
         function = self.target.ResolveLoadAddress(address).GetFunction()

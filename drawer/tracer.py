@@ -16,6 +16,9 @@ debugger's own interface, and knows nothing of steps or drawings:
   value_at(address, type, count=None)
                            a value of that type there (count: an array of it)
   char_type()              the type char
+  optimisation()           the optimisation the program was built with, as
+                           "-O2", "" where the debug information says only
+                           that it was, or None: none, or not known
   dynamic_type(address, type)
                            the type of the object there, as its vtable
                            says, where it is not the type given; else None
@@ -97,6 +100,13 @@ VECTOR = re.compile(r"std::(__1::)?vector<")
 SMART = re.compile(r"std::(__1::)?(unique_ptr|shared_ptr|weak_ptr)<")
 STRING = re.compile(r"std::(__cxx11::|__1::)basic_string<char, ")
 NO_DEBUG = "its type is not in the debug information (with Clang, build with -fstandalone-debug)"
+
+
+def optimisation_in(producer):
+    """The optimisation a compiler's line of how it built the code names
+    (GCC's, as in "GNU C++17 12.2.0 -g -O2"), or None for none or -O0."""
+    levels = re.findall(r"(?:^| )(-O\S*)", producer)
+    return levels[-1] if levels and levels[-1] != "-O0" else None
 
 
 class Unreadable(Exception):
@@ -263,6 +273,12 @@ class Tracer:
         stale = self.stale()
         if stale:
             out.note(stale)
+        level = side.optimisation()
+        if level is not None:
+            out.note("draw-memory: %s was built optimised%s: the compiler may keep a variable in a register, drop it "
+                     "or move statements, so the drawings may miss variables or show them at other statements; "
+                     "build with -O0 -g to draw it as written\n"
+                     % (os.path.basename(side.program), " (%s)" % level if level else ""))
         last = None         # (file, line, call number, function, whether its last line) of the line just run
         returned = None     # (call number, its caller) of a call whose last line it was
         newest_before = None

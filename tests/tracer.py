@@ -11,7 +11,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.dirname(here)]
 
 from drawer.memory import UNWRITTEN  # noqa: E402
-from drawer.tracer import Tracer  # noqa: E402
+from drawer.tracer import Tracer, optimisation_in  # noqa: E402
 
 SOURCE = """int twice(int n)
 {
@@ -163,6 +163,9 @@ class Side:
 
     def dynamic_type(self, address, kind):
         return None     # no class of the scripted run has virtual functions
+
+    def optimisation(self):
+        return None
 
     def call_argument(self, which):
         return self.stop()["arguments"][which]
@@ -400,6 +403,15 @@ with tempfile.TemporaryDirectory() as folder:
     check("the last orders, stopped by a Ctrl-C", "kill", side.orders[-1])
     check("what is said, stopped by a Ctrl-C", ["draw-memory: stopped by a Ctrl-C before the program's end, "
                                                 "which it ended with it\n", "finished"], out.notes[-2:])
+
+# The optimisation GCC's line of how it built the code names, the last one
+# winning as on its command line.
+for producer, expected in [("GNU C++17 12.2.0 -mtune=generic -march=x86-64 -g -O2 -fasynchronous-unwind-tables", "-O2"),
+                           ("GNU C++17 12.2.0 -g -O0", None), ("GNU C++17 12.2.0 -mtune=generic -g", None),
+                           ("GNU C++17 12.2.0 -O3 -g -O0", None), ("GNU C++17 12.2.0 -g -O", "-O"),
+                           ("GNU C++17 12.2.0 -g -Og", "-Og"), ("GNU C++17 12.2.0 -g -fno-omit-frame-pointer", None),
+                           ("Debian clang version 14.0.6", None)]:
+    check("the optimisation of %r" % producer, expected, optimisation_in(producer))
 
 if failures:
     print(failures[0])
