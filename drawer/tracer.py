@@ -520,6 +520,14 @@ class Tracer:
         for address, size in frame.local_storage():
             if self.side.write(address, bytes([UNWRITTEN]) * size):
                 self.filled.append((address, size))
+        # A parameter is a copy the call made before any stop: where its
+        # bytes are all the fill, what it was copied from was not written.
+        for variable in frame.variables():
+            try:
+                if variable.argument and variable.reference is None and variable.address is not None:
+                    self.filled.append((variable.address, variable.type.size))
+            except Unreadable:
+                continue
 
     def declare(self, call, frame, ran, calling=False):
         visible = frame.variables()

@@ -448,6 +448,10 @@ FACTS
     assert_shows 'p = &x;' "p points at x" <<'FACTS'
 arrow p -> x
 FACTS
+    assert_shows 'int total = pair.first;' "what was never written stays not written yet when copied, into copy and into the parameter" <<'FACTS'
+box copy = first=1 second=? @ 8
+box pair = first=1 second=? @ 8
+FACTS
 }
 
 @test "a call gets one drawing with its parameters, recursive calls are told apart, and a pointer into a returned call dangles" {
