@@ -6,6 +6,7 @@ import os
 import shutil
 import sys
 import tempfile
+import threading
 
 from . import as_page, as_text, as_trace
 
@@ -63,7 +64,9 @@ class Page:
     """Drawings kept, and written as one page when the run ends. The
     program's output goes to a file of the drawer's own meanwhile, read at
     each drawing: the page holds it once, and each step how much of it had
-    been written by then."""
+    been written by then. On a terminal it is also copied there as it is
+    written, so that a prompt is seen before the program waits for an
+    answer."""
 
     def __init__(self, path, program, write, option="--page"):
         refusal = page_refusal(path, [program], option)
@@ -79,6 +82,21 @@ class Page:
         self.read_so_far = 0
         # A character may be split between two reads.
         self.decoder = codecs.getincrementaldecoder("utf-8")("replace")
+        self.reading = threading.Lock()
+        self.terminal = None
+        self.follower = None
+        if os.isatty(1):
+            # A copy of the terminal taken now: gdb points standard output
+            # at /dev/null during each order, which is when a prompt is
+            # written, in the step that then waits on the read.
+            self.terminal = os.dup(1)
+            self.done = threading.Event()
+            self.follower = threading.Thread(target=self.follow, daemon=True)
+            self.follower.start()
+
+    def follow(self):
+        while not self.done.wait(0.03):
+            self.read_output()
 
     def begin(self, source):
         """Once the debugger has found the program's source, which the page
@@ -88,20 +106,41 @@ class Page:
             raise Refusal(refusal)
         self.source = source
 
+    def stop_following(self):
+        if self.follower is not None:
+            self.done.set()
+            self.follower.join()
+            self.follower = None
+
     def close(self):
+        self.stop_following()
+        if self.terminal is not None:
+            os.close(self.terminal)
+            self.terminal = None
         shutil.rmtree(self.folder, ignore_errors=True)
 
     def read_output(self):
+        with self.reading:
+            try:
+                with open(self.printed_to, "rb") as output:
+                    output.seek(self.read_so_far)
+                    data = output.read()
+            except OSError:
+                return
+            self.read_so_far += len(data)
+            self.show(data)
+            text = self.decoder.decode(data)
+            if text:
+                self.printed.append(text)
+
+    def show(self, data):
         try:
-            with open(self.printed_to, "rb") as output:
-                output.seek(self.read_so_far)
-                data = output.read()
+            while data and self.terminal is not None:
+                data = data[os.write(self.terminal, data):]
         except OSError:
-            return
-        self.read_so_far += len(data)
-        text = self.decoder.decode(data)
-        if text:
-            self.printed.append(text)
+            # A terminal gone takes nothing more; the page still gets it all.
+            os.close(self.terminal)
+            self.terminal = None
 
     def drawing(self, step, aims, statics, literals):
         self.read_output()
@@ -118,6 +157,7 @@ class Page:
 
     def finish(self):
         """Writes the page whole, or leaves whatever was at its path as it was."""
+        self.stop_following()
         self.read_output()
         tail = self.decoder.decode(b"", final=True)
         if tail:

@@ -903,3 +903,75 @@ CASES
     [ "$(wc -l <err)" -eq 1 ] && grep -q -F 'gdb starts programs through SHELL, here /bin/false' err ||
         { echo "with SHELL=/bin/false, the drawer did not say in one line why gdb could not start the program:"; cat err; return 1; }
 }
+
+@test "with --page on a terminal, what the program prints shows there as it prints it, its prompt before the answer is typed, and the page holds it once" {
+    skip_unless_drawable
+    ends=$FIXTURES/fixture-ends
+    # A prompt written and a word read in one statement: shown only at the
+    # drawing after it, the prompt would come after its answer.
+    "$ends" prompt </dev/null | grep -q 'name? ' ||
+        skip "fixture-ends has no prompt mode: a prompt flushed and a word read in one statement"
+    script --version 2>/dev/null | grep -q util-linux ||
+        skip "script from util-linux, which gives the drawer a terminal, is not installed"
+    script -qec true /dev/null </dev/null >/dev/null 2>&1 || skip "script could not open a pseudo-terminal here"
+    echo Ada | "$ends" prompt >printed
+    for debugger in gdb lldb; do
+        rm -f answer page.html
+        mkfifo answer
+        # Opened both ways, so that neither this test nor the drawer waits for
+        # the other to open it.
+        exec {answer}<>answer
+        # The paths go through the environment: they may hold spaces, or
+        # characters a shell acts on.
+        SHELL=/bin/sh DEBUGGER=$debugger ENDS=$ends WORK=$work script -qec \
+            'cd "$SOURCE_DIR" && exec timeout 120 ./draw-memory --debugger "$DEBUGGER" --page "$WORK/page.html" "$ENDS" prompt <"$WORK/answer" 2>"$WORK/errors"' \
+            /dev/null </dev/null >terminal 2>&1 3>&- &
+        drawer=$!
+        for _ in $(seq 600); do
+            grep -q 'name? ' terminal && break
+            kill -0 "$drawer" 2>/dev/null || break
+            sleep 0.1
+        done
+        # The terminal's own CR before each LF aside, as the program wrote it.
+        tr -d '\r' <terminal >before
+        echo Ada >&"$answer"
+        wait "$drawer" || true
+        exec {answer}>&-
+        tr -d '\r' <terminal >shown
+        lldb_drew errors || continue
+        skip_if_drawer_could_not_run errors
+        left=$(running "$ends" prompt)
+        [ -z "$left" ] || { kill -KILL $left; echo "on $debugger, the program was left running after the drawer ended"; return 1; }
+        said=$(python3 - 2>&1 <<'PYTHON'
+import json, re, sys
+printed, before, shown = (open(name, encoding="utf-8").read() for name in ("printed", "before", "shown"))
+asked = printed[:printed.index("name? ") + len("name? ")]
+if asked not in before:
+    sys.exit("the prompt did not show on the terminal before its answer was typed; it showed, last: %r" % before[-80:])
+# Beside the drawer's own lines, which end with the program's output.
+theirs = "".join(line for line in shown.splitlines(True) if not line.startswith("draw-memory: "))
+if theirs != printed:
+    sys.exit("what the program printed is not on the terminal once, byte for byte: %d bytes there for its %d, ending %r"
+             % (len(theirs), len(printed), theirs[-60:]))
+try:
+    page = open("page.html", encoding="utf-8").read()
+except OSError:
+    sys.exit("the drawer wrote no page; it said: %s" % open("errors").read().strip().replace("\n", " / "))
+run = json.loads(re.search(r'<script id="data" type="application/json">(.*?)</script>', page, re.S).group(1))
+if "".join(run["printed"]) != printed:
+    sys.exit("the page does not hold what the program printed, once: %r" % "".join(run["printed"]))
+steps = run["steps"]
+ran = next(n for n, step in enumerate(steps) if 'same(how, "prompt")' in step["heading"])
+first = next((n for n, step in enumerate(steps) if step["printed"]), len(steps) - 1)
+shows = "".join(run["printed"][:steps[first]["printed"]])
+if first < ran or shows != asked or steps[-1]["printed"] != len(run["printed"]):
+    sys.exit("on the page, the output first shows after '%s', as %r, not after the prompt's statement as %r"
+             % (steps[first]["heading"], shows, asked))
+PYTHON
+        ) || { echo "on $debugger, $said"; return 1; }
+        # Not on a terminal, --page prints only the drawer's own lines.
+        (cd "$SOURCE_DIR" && echo Ada | timeout 120 ./draw-memory --debugger "$debugger" --page "$work/page.html" "$ends" prompt) >out 2>/dev/null || true
+        ! grep -v '^draw-memory: ' out | grep -q . ||
+            { echo "on $debugger, --page not on a terminal printed the program's output too: $(grep -v '^draw-memory: ' out | head -n 1)"; return 1; }
+    done
+}
