@@ -2,14 +2,21 @@
 storage as labelled groups of boxes, an array or a struct as a row of cells
 with their indices or names below, each pointer an arrow to the box or cell
 it points at, and beside each box what it is, where it lies, and where a
-pointer points, in words."""
+pointer points, in words. A row is cut to the width of the terminal."""
+import os
+import sys
+
 from . import boxes
 from .memory import block_name, leaves
 
-UTF8 = {"box": "┌┐└┘─│├┬┴", "dot": "●", "left": "◀", "down": "▼", "rule": "──",
+# Where the drawings go to no terminal, and COLUMNS is not set: wide enough
+# for a row of 16 cells with a block's long name, lanes for a few arrows.
+FALLBACK_WIDTH = 200
+
+UTF8 = {"box": "┌┐└┘─│├┬┴", "dot": "●", "left": "◀", "down": "▼", "rule": "──", "more": "…",
         "lines": {"lr": "─", "ud": "│", "dl": "┐", "ul": "┘", "dr": "┌", "ur": "└",
                   "dlr": "┬", "ulr": "┴", "udl": "┤", "udr": "├", "udlr": "┼"}}
-ASCII = {"box": "++++-|+++", "dot": "*", "left": "<", "down": "v", "rule": "--",
+ASCII = {"box": "++++-|+++", "dot": "*", "left": "<", "down": "v", "rule": "--", "more": "...",
          "lines": {"lr": "-", "ud": "|"}}
 
 
@@ -23,9 +30,41 @@ def about(cell, aims):
     return "; ".join(notes)
 
 
-def draw(step, aims, statics, literals, glyphs=UTF8):
-    """The drawing of the step as text, heading first, ending in a blank line."""
-    drawing = Drawing(boxes.areas(step, statics, literals), aims, glyphs)
+def started_with(name, cache={}):
+    """An environment variable as the process was started with it: gdb sets
+    COLUMNS itself, to 80 where its output is no terminal."""
+    if name not in cache:
+        try:
+            with open("/proc/self/environ", "rb") as environ:
+                found = [entry.split(b"=", 1)[1].decode(errors="replace")
+                         for entry in environ.read().split(b"\0") if entry.startswith(name.encode() + b"=")]
+            cache[name] = found[0] if found else None
+        except OSError:
+            cache[name] = os.environ.get(name)
+    return cache[name]
+
+
+def width():
+    """The columns a drawing's rows are to fit in: COLUMNS where it is set,
+    else the terminal's the drawings go to, asked at each drawing, since it
+    may be resized, else FALLBACK_WIDTH. As shutil.get_terminal_size, from
+    the COLUMNS the drawer was started with."""
+    try:
+        columns = int(started_with("COLUMNS") or 0)
+    except ValueError:
+        columns = 0
+    if columns <= 0:
+        try:
+            columns = os.get_terminal_size(sys.__stdout__.fileno()).columns
+        except (AttributeError, ValueError, OSError):
+            columns = 0
+    return columns if columns > 0 else FALLBACK_WIDTH
+
+
+def draw(step, aims, statics, literals, glyphs=UTF8, columns=None):
+    """The drawing of the step as text, heading first, ending in a blank
+    line; each row of cells within columns, or width()."""
+    drawing = Drawing(boxes.areas(step, statics, literals), aims, glyphs, columns or width())
     drawing.place()
     text = "%s %s\n%s\n\n" % (glyphs["rule"], step.heading, "\n".join(drawing.lines(drawing.route())))
     if glyphs is ASCII:
@@ -38,8 +77,8 @@ class Drawing:
     or row of cells with its names to the left and its words to the right,
     and the arrows routed in lanes to the right of them all."""
 
-    def __init__(self, sections, aims, glyphs):
-        self.sections, self.aims, self.glyphs = sections, aims, glyphs
+    def __init__(self, sections, aims, glyphs, columns):
+        self.sections, self.aims, self.glyphs, self.columns = sections, aims, glyphs, columns
         self.drawn = set()
         self.whole = {}     # id of every cell drawn -> the box it is in
         for _, entries in sections:
@@ -80,10 +119,14 @@ class Drawing:
         # Which cells of a row arrows end at: each gets a lane of its own
         # above the row.
         self.ending_in = {}
-        for _, target in self.arrows():
+        arrows = self.arrows()
+        for _, target in arrows:
             top = self.whole[id(target)]
             if top.cells and target is not top and target not in self.ending_in.setdefault(id(top), []):
                 self.ending_in[id(top)].append(target)
+        # The last column a row's right edge may take, so that the lanes of
+        # the arrows fit too: a lane past the terminal's edge would wrap.
+        self.last_column = self.columns - 1 - (2 * len(arrows) + 1 if arrows else 0)
         for name, entries in self.sections:
             self.rows.append(list(name))
             for names, cell, notes in entries:
@@ -106,27 +149,46 @@ class Drawing:
     def place_row(self, names_text, cell, said):
         box, indent = self.glyphs["box"], " " * self.name_width
         cells = [(path.lstrip("."), c) for path, c in leaves(cell, "") if not c.cells]
-        if cell.more:
-            cells.append(("+%d" % cell.more, None))
-        widths = [max(len(label), len(self.text_of(c) if c is not None else "…")) + 2 for label, c in cells]
-        spans = {}
+        widths = [max(len(label), len(self.text_of(c))) + 2 for label, c in cells]
+        kept = self.cells_kept(widths, count(cell))
+        left_out = count(cell) - kept
+        cells, widths = cells[:kept], widths[:kept]
+        if left_out:
+            cells.append(("+%d" % left_out, None))
+            widths.append(max(len(cells[-1][0]), len(self.glyphs["more"])) + 2)
+        spans = {}      # by the id of each cell kept, and None for the "…"
         x = self.name_width + 1
         for (label, c), width in zip(cells, widths):
-            if c is not None:
-                spans[id(c)] = (x, x + width - 1)
+            spans[id(c) if c is not None else None] = (x, x + width - 1)
             x += width + 1
-        ending_here = sorted(self.ending_in.get(id(cell), []), key=lambda c: spans[id(c)][0])
-        for _ in ending_here:
+        # An arrow to a cell left out ends at the row's "…", among them.
+        ends = dict((id(c), spans.get(id(c), spans.get(None))) for c in self.ending_in.get(id(cell), []))
+        arriving = sorted(set(ends.values()))
+        for _ in arriving:
             self.rows.append([])
         y = len(self.rows)
-        texts = [(self.text_of(c) if c is not None else "…").center(w) for (_, c), w in zip(cells, widths)]
+        texts = [(self.text_of(c) if c is not None else self.glyphs["more"]).center(w) for (_, c), w in zip(cells, widths)]
         self.rows.append(list(indent + box[0] + box[7].join(box[4] * w for w in widths) + box[1]))
         self.rows.append(list(names_text + box[5] + box[5].join(texts) + box[5]))
         self.rows.append(list(indent + box[2] + box[8].join(box[4] * w for w in widths) + box[3]))
         self.rows.append(list(" " * (self.name_width + 1) + " ".join(label.center(w) for (label, _), w in zip(cells, widths))))
-        arrivals = {id(c): y - len(ending_here) + i for i, c in enumerate(ending_here)}
+        arrivals = {key: y - len(arriving) + arriving.index(span) for key, span in ends.items()}
         self.geometry[id(cell)] = {"top": y, "row": y + 1, "right": x - 1, "about": said,
-                                   "spans": spans, "arrivals": arrivals}
+                                   "spans": ends, "arrivals": arrivals}
+
+    def cells_kept(self, widths, total):
+        """How many of the row's first cells, whole, fit up to its last
+        column, with a cell "+N" after them where any of the total are left
+        out; none, where not even one does."""
+        edges = [self.name_width]       # the row's right edge after each cell
+        for width in widths:
+            edges.append(edges[-1] + width + 1)
+        for kept in range(len(widths), 0, -1):
+            left_out = total - kept
+            more = max(len("+%d" % left_out), len(self.glyphs["more"])) + 3 if left_out else 0
+            if edges[kept] + more <= self.last_column:
+                return kept
+        return 0
 
     # --- routing arrows ---------------------------------------------------
 
@@ -209,6 +271,14 @@ class Drawing:
         for g in self.geometry.values():
             out[g["row"]] = out[g["row"]].ljust(self.lanes) + "  " + g["about"]
         return out
+
+
+def count(cell):
+    """How many cells a row of the cell has, those the record leaves out
+    counted too: an element left out of an array is like the first."""
+    if not cell.cells:
+        return 1
+    return sum(count(inner) for inner in cell.cells) + cell.more * count(cell.cells[0])
 
 
 def ending(blocks):

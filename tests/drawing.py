@@ -11,7 +11,10 @@ input and writes what the drawings show, one fact a line:
                              where they say it dangles or points past the end
     arrow NAMES -> TARGET    an arrow, traced from the pointer's box along
                              the lines drawn to the box it ends at (NAMES),
-                             or the cell of a row (NAMES[1], NAMES.y)
+                             or the cell of a row (NAMES[1], NAMES.y), or
+                             the row's "…" (NAMES…), or where that is
+                             among the cells left out, the one the words
+                             beside the pointer name
     output LINE              any other line: the program's own output
 
 The arrow is followed character by character, so an arrow drawn to the
@@ -34,9 +37,12 @@ def boxes_in(rows):
     found = []
     for y, row in enumerate(rows):
         left = row.find("│")
-        if left < 0 or y == 0 or rows[y - 1][left:left + 1] != "┌":
+        # A box's top runs from ┌ to ┐, and its bottom starts under it: an
+        # arrow that turns down into a row (┌ over │) is not one.
+        top = re.match(r"┌[─┬]*┐", rows[y - 1][left:]) if left >= 0 and y > 0 else None
+        if top is None or rows[y + 1:y + 2] == [] or rows[y + 1][left:left + 1] != "└":
             continue
-        right = rows[y - 1].index("┐", left)
+        right = left + top.end() - 1
         about = ABOUT.search(row[right + 1:])
         box = {"row": y, "names": row[:left].strip(), "right": right,
                "address": about.group(3) if about else "?", "size": about.group(2).split(" ")[0].replace("size", "?") if about else "?",
@@ -58,6 +64,16 @@ def boxes_in(rows):
     return found
 
 
+def left_out(cell):
+    """Whether the cell is the row's last, "…", for the cells left out."""
+    return cell["text"] == "…" and cell["label"].startswith("+")
+
+
+def path(cell):
+    """How a cell of a row is named after the row's name: [1], [1].x, .y"""
+    return cell["label"] if cell["label"].startswith("[") else "." + cell["label"]
+
+
 def at(rows, y, x):
     return rows[y][x] if 0 <= y < len(rows) and 0 <= x < len(rows[y]) else " "
 
@@ -76,9 +92,11 @@ def trace(rows, box, boxes):
             for other in boxes:
                 if other["row"] == y + 2:
                     for inner in other["cells"]:
+                        if inner["span"][0] <= x <= inner["span"][1] and left_out(inner):
+                            return {"names": other["names"], "among": [path(c) for c in other["cells"]
+                                                                       if not left_out(c)]}
                         if inner["span"][0] <= x <= inner["span"][1]:
-                            joint = "" if inner["label"].startswith("[") else "."
-                            return {"names": other["names"] + joint + inner["label"]}
+                            return {"names": other["names"] + path(inner)}
             return None
         if cell == "◀":
             for other in boxes:
@@ -159,6 +177,14 @@ def facts(text):
                 aims = [aimed_at(said) for said in box["says"] if said.startswith("→ ")]
                 if aims and name.startswith(aims[0]) and name[len(aims[0]):len(aims[0]) + 1] in ("[", "."):
                     name = aims[0]
+                # An arrow to a row's "…" ends among the cells left out of
+                # it: where the words say, if they name one of those.
+                if target and "among" in target:
+                    name += "…"
+                    inside = aims[0][len(target["names"]):] if aims and aims[0].startswith(target["names"]) else ""
+                    if inside[:1] in ("[", ".") and not any(
+                            drawn == inside or drawn.startswith((inside + "[", inside + ".")) for drawn in target["among"]):
+                        name = aims[0]
                 yield "arrow %s -> %s" % (box["names"], name)
 
 

@@ -1,14 +1,21 @@
 """Checks the drawer's record of memory and its text drawing on their own,
 from steps made here by hand, with no debugger: where each pointer is said to
 point, and that each arrow drawn ends at that box or cell (traced back by
-tests/drawing.py). Says in one line what is wrong, first, and exits 1."""
+tests/drawing.py), and that a row wider than the terminal is cut to it; and
+the width it is cut to, asked of python3 and, where it has Python, of gdb.
+Says in one line what is wrong, first, and exits 1."""
+import fcntl
 import os
+import shutil
+import struct
+import subprocess
 import sys
+import termios
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.dirname(here), here]
 
-from drawer.memory import Block, Cell, Frame, Step, Story  # noqa: E402
+from drawer.memory import Block, Cell, Frame, Step, Story, leaves  # noqa: E402
 from drawer import as_text  # noqa: E402
 import drawing  # noqa: E402
 
@@ -43,9 +50,9 @@ def check(what, expected, got):
         failures.append("%s: expected %r, got %r" % (what, expected, got))
 
 
-def said(step, story=None):
+def said(step, story=None, columns=as_text.FALLBACK_WIDTH):
     """What is said of each pointer of the step, by its name, and the facts
-    that its drawing shows."""
+    that its drawing shows, its rows within columns."""
     story = story or Story()
     aims, statics, literals = story.read(step)
     words = {}
@@ -53,7 +60,7 @@ def said(step, story=None):
         for cell in frame.cells:
             if id(cell) in aims:
                 words[cell.name] = aims[id(cell)].words
-    text = as_text.draw(step, aims, statics, literals)
+    text = as_text.draw(step, aims, statics, literals, columns=columns)
     return words, list(drawing.facts(text)), text
 
 
@@ -168,6 +175,108 @@ words, facts, text = said(Step("long", frames=[main_frame(long, pointer("far", 0
 check("a pointer to an element not drawn", "→ long[90]", words["far"])
 check("the arrows to an element not drawn", [], arrows(facts))
 
+# A row wider than the terminal: the cells that would pass its edge are left
+# out, whole, and the row ends in "…", its label the count of all those left
+# out, by the drawing or by the record (16 elements an array); an arrow to a
+# cell left out ends at that "…". The arrows' lanes fit too.
+def cube(name, address, sizes):
+    if not sizes:
+        return number(name, address, address % 1000)
+    stride = 4
+    for size in sizes[1:]:
+        stride *= size
+    shown = min(sizes[0], 16)
+    return Cell(name, "int " + "".join("[%d]" % size for size in sizes), address, stride * sizes[0], kind="array",
+                cells=[cube("[%d]" % i, address + i * stride, sizes[1:]) for i in range(shown)],
+                more=sizes[0] - shown)
+
+
+def wide(name, address, members):
+    return Cell(name, "Wide", address, 4 * members, kind="struct",
+                cells=[number("m%02d" % i, address + 4 * i, 100 + i) for i in range(members)])
+
+
+GLYPHS = set("┌┐└┘─│├┬┴┤┼▼◀●")
+for what, columns, row, count, pointers in [
+        ("a struct of 30 members", 80, wide("w", 0x1000, 30), 30,
+         [("early", 0x1004, "int", "w.m01"), ("late", 0x1000 + 4 * 29, "int", "w.m29")]),
+        ("a struct of 30 members, without arrows", 101, wide("w", 0x1000, 30), 30, []),
+        ("int cube[20][20][20]", 120, cube("cube", 0x10000, [20, 20, 20]), 8000,
+         [("first", 0x10004, "int", "cube[0][0][1]"), ("third", 0x1000c, "int", "cube[0][0][3]"),
+          ("inner", 0x10000 + 2 * 80 + 4 * 3, "int", "cube[0][2][3]"),
+          ("slab", 0x10000 + 5 * 1600, "int [20][20]", "cube[5]")])]:
+    frame = main_frame(row, *[pointer(name, 0x200 + 8 * i, target, pointee)
+                              for i, (name, target, pointee, _) in enumerate(pointers)])
+    words, facts, text = said(Step("wide", frames=[frame]), columns=columns)
+    lines = text.split("\n")
+    past = [line for line in lines if any(c in GLYPHS for c in line[columns:])]
+    check("%s drawn in %d columns: its boxes or arrows pass the edge, as in" % (what, columns), [], past[:1])
+    box = next(f for f in facts if f.startswith("box %s = " % row.name)).split(" = ", 1)[1].split(" @ ")[0].split(" ")
+    shown = [cell for cell in box if not cell.endswith("=…")]
+    first = ["%s=%s" % (path.lstrip("."), cell.text) for path, cell in leaves(row, "") if not cell.cells]
+    check("%s drawn in %d columns: the cells shown are not its first, whole" % (what, columns),
+          first[:len(shown)], shown)
+    check("%s drawn in %d columns: the last cell does not say how many are left out" % (what, columns),
+          ["+%d=…" % (count - len(shown))], box[len(shown):])
+    check("%s drawn in %d columns: an arrow does not end where the words beside its pointer say" % (what, columns),
+          sorted("arrow %s -> %s" % (name, aim) for name, _, _, aim in pointers), arrows(facts))
+    edge = max(line.rfind("┐") for line in lines)
+    if not pointers and edge < columns - 6:
+        failures.append("%s drawn in %d columns: it is cut shorter than it must be, its right edge at column %d"
+                        % (what, columns, edge))
+
+# In plain ASCII too, where "…" is three characters.
+step_wide = Step("wide", frames=[main_frame(wide("w", 0x1000, 16))])
+top, row = as_text.draw(step_wide, *Story().read(step_wide), glyphs=as_text.ASCII, columns=95).split("\n")[2:4]
+check("a struct of 16 members drawn in 95 columns of ASCII: its row passes the edge, or its cells are not in line "
+      "with their box, its top and its line", (True, len(top)), (len(top) <= 95, row.rindex("|") + 1))
+
+# The width rows are cut to: COLUMNS where set, else the terminal's, else a
+# fallback wider than 80; under gdb, which sets COLUMNS itself (to 80 where
+# its output is no terminal), the COLUMNS the drawer was started with.
+def width_seen(columns, terminal=None, debugger=False):
+    asked = "import sys; sys.path.insert(0, %r); from drawer import as_text; print(as_text.width())" \
+        % os.path.dirname(here)
+    command = ["gdb", "-q", "-batch", "-nx", "-ex", "python " + asked] if debugger else [sys.executable, "-c", asked]
+    environment = dict((name, value) for name, value in os.environ.items() if name != "COLUMNS")
+    if columns is not None:
+        environment["COLUMNS"] = columns
+    if terminal is None:
+        return subprocess.run(command, env=environment, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, text=True).stdout.strip()
+    ours, its = os.openpty()
+    fcntl.ioctl(its, termios.TIOCSWINSZ, struct.pack("HHHH", 40, terminal, 0, 0))
+    subprocess.run(command, env=environment, stdin=subprocess.DEVNULL, stdout=its, stderr=subprocess.DEVNULL)
+    os.close(its)
+    seen = b""
+    while True:
+        try:
+            piece = os.read(ours, 1024)
+        except OSError:     # the terminal's other side is closed
+            break
+        if not piece:
+            break
+        seen += piece
+    os.close(ours)
+    return seen.decode().strip()
+
+
+fallback = str(as_text.FALLBACK_WIDTH)
+with_python = shutil.which("gdb") and subprocess.run(
+    ["gdb", "-q", "-batch", "-nx", "-ex", "python print(1)"], stdin=subprocess.DEVNULL,
+    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout.strip() == "1"
+for what, columns, terminal, debugger, expected in [
+        ("COLUMNS=123, to a pipe", "123", None, False, "123"),
+        ("no COLUMNS, to a pipe", None, None, False, fallback),
+        ("COLUMNS=wide, to a pipe", "wide", None, False, fallback),
+        ("no COLUMNS, to a terminal of 150 columns", None, 150, False, "150"),
+        ("COLUMNS=90, to a terminal of 150 columns", "90", 150, False, "90"),
+        ("no COLUMNS, to a pipe, under gdb", None, None, True, fallback),
+        ("COLUMNS=123, to a pipe, under gdb", "123", None, True, "123")]:
+    if debugger and not with_python:
+        continue
+    check("the width a drawing's rows fit, with %s" % what, expected, width_seen(columns, terminal, debugger))
+
 # Not written yet; a size of one byte; plain ASCII.
 words, facts, text = said(Step("unwritten", frames=[main_frame(
     Cell("p", "int *", 0x200, 8, text="?", pointer=True), number("c", 0x208, "'a'", "char", 1))]))
@@ -175,7 +284,7 @@ check("an unwritten pointer", "not written yet: it holds no address", words["p"]
 check("the box of an unwritten pointer", "box p = ? @ 0x200 8", next(f for f in facts if f.startswith("box p ")))
 check("the size of a char", True, "char, 1 byte at 0x208" in text)
 aims, _, _ = Story().read(step)
-ascii_text = as_text.draw(step, aims, [], [], as_text.ASCII)
+ascii_text = as_text.draw(step, aims, [], [], as_text.ASCII, as_text.FALLBACK_WIDTH)
 check("the ASCII drawing has only ASCII", True, all(ord(c) < 128 for c in ascii_text))
 
 if failures:
