@@ -1,6 +1,6 @@
 """The record of a step as one line of JSON, for other tools to read a run
 by: the statement and its line, the frames with their variables, the heap
-blocks, static storage and string literals, and for each pointer the
+blocks, static storage, string literals and main's arguments, and for each pointer the
 address it holds, its words, and the cell it ends at."""
 import json
 
@@ -42,5 +42,6 @@ def line(step, aims, statics, literals):
                  for block in step.heap],
         "statics": [cell_of(cell, aims) for cell in statics],
         "literals": [cell_of(cell, aims) for cell in literals],
+        "arguments": [cell_of(cell, aims) for cell in step.arguments],
     }
     return json.dumps(record, ensure_ascii=False) + "\n"

@@ -36,6 +36,9 @@ def areas(step, statics, literals):
     """[(label, [(names, cell, notes)])]: a frame's boxes in the order of
     their addresses, each with the names of the references bound to it."""
     sections = []
+    if step.arguments:
+        # Above main's frame, where the system put them before main began.
+        sections.append(("arguments", [([cell.name], cell, []) for cell in step.arguments]))
     for label, frame in zip(frame_labels(step.frames), step.frames):
         sections.append((label, [([cell.name], cell, []) for cell in sorted(frame.cells, key=lambda c: c.address)]))
     boxes = [entry for _, entries in sections for entry in entries]

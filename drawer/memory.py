@@ -64,6 +64,7 @@ class Step:
     statics: list = field(default_factory=list)      # every static variable known
     touched: list = field(default_factory=list)      # names of those the code has used
     literals: list = field(default_factory=list)     # string literals, as char arrays
+    arguments: list = field(default_factory=list)    # main's argv and its strings, as the system set them up
 
 
 @dataclass
@@ -170,6 +171,8 @@ class Story:
             yield ("static",), cell.name, cell, "static"
         for cell in step.literals:
             yield ("static",), 'the string literal %s' % cell.text, cell, "literal"
+        for cell in step.arguments:
+            yield ("arguments",), cell.name, cell, "arguments"
 
     def locate(self, step, address, pointee, inside_first=False):
         """(owner, words, cell, whole) for live storage at the address. An
@@ -182,10 +185,12 @@ class Story:
             elif address == top.address + top.size and (top.kind == "array" or area == "heap"):
                 past.append((owner, words, top, area))
         also = None
-        if past and inside and past[0][3] == inside[0][3] == "literal" and inside[0][2].address == address:
-            # The compiler lays literals end to end, and a literal ends in
-            # its \0, which a walk along it stops at: the address is the
-            # next one's, as names[1] is "bob" beside "ann".
+        if past and inside and past[0][3] == inside[0][3] in ("literal", "arguments") and \
+                inside[0][2].address == address and past[0][2].text.startswith('"'):
+            # The compiler lays literals end to end, as the system does the
+            # arguments, and each ends in its \0, which a walk along it stops
+            # at: the address is the next one's, as names[1] is "bob" beside
+            # "ann".
             also, past = "also one past the end of %s" % past[0][1], []
         if past and not (inside_first and inside):
             owner, words, top, area = past[0]
@@ -199,7 +204,7 @@ class Story:
         path, cell = descend(top, "", address, pointee)
         if area == "heap" and path:
             words += ", " + path
-        elif area == "literal" and path:
+        elif area in ("literal", "arguments") and path:
             words += ", " + path
         elif path:
             words += path
@@ -227,7 +232,7 @@ class Story:
         return "%s of %s()" % (words, frame.function) if frame else words
 
     def alive(self, step, owner):
-        if owner is None or owner[0] == "static":
+        if owner is None or owner[0] in ("static", "arguments"):
             return True
         if owner[0] == "call":
             return any(frame.call == owner[1] for frame in step.frames)
@@ -298,6 +303,7 @@ class Story:
         owners = [(("call", f.call), c) for f in step.frames for c in f.cells]
         owners += [(("block", b.number), c) for b in step.heap for c in b.cells]
         owners += [(("static",), c) for c in step.statics]
+        owners += [(("arguments",), c) for c in step.arguments]
         for owner, top in owners:
             for path, cell in leaves(top, top.name):
                 if cell.pointer:

@@ -1043,19 +1043,53 @@ class Tracer:
                 return
         if not any(low <= address < high for low, high in self.rodata):
             return
-        # Read a piece at a time up to its \0, which may be far: only
-        # what is shown of it is drawn, and the quote marks it cut.
+        cell = self.c_string(address, "")
+        if cell is not None:
+            self.literals[address] = cell
+
+    def c_string(self, address, name):
+        """The characters at the address up to their \\0, as a char array;
+        None where there is no \\0 to be read."""
+        # Read a piece at a time, as the \0 may be far: only what is shown
+        # of it is drawn, and the quote marks it cut.
         text, end = b"", -1
         while end < 0 and len(text) < 1 << 16:
             piece = self.side.read(address + len(text), 256)
             if not piece:
-                return
+                return None
             text += piece
             end = text.find(b"\0")
         if end < 0:
-            return
+            return None
         value = self.side.value_at(address, self.side.char_type(), end + 1)
-        self.literals[address] = self.cell(value, "", address, text)
+        return self.cell(value, name, address, text)
+
+    def arguments(self, frame):
+        """main's argv, as the array of pointers the system set up before
+        main began, to its null one, and the strings they point at."""
+        counts, vectors = [], []
+        for variable in frame.variables():
+            try:
+                if not variable.argument:
+                    continue
+                value = variable.value
+                if value.form == "scalar" and value.canonical == "int":
+                    counts.append(int(value.text()))
+                elif value.form == "pointer" and value.canonical.replace(" ", "").rstrip("const") == "char**":
+                    vectors.append((value.number(), value.pointee()))
+            except (Unreadable, ValueError):
+                continue
+        if len(counts) != 1 or len(vectors) != 1 or not 0 <= counts[0] < 1 << 16 or not vectors[0][0]:
+            return []
+        address, pointer = vectors[0]
+        array = self.top_cell(self.side.value_at(address, pointer, counts[0] + 1), "arguments", address)
+        cells = [array]
+        for inner in array.cells:
+            if inner.pointer and inner.text != "?" and inner.target:
+                string = self.c_string(inner.target, "argument %s" % inner.name.strip("[]"))
+                if string is not None:
+                    cells.append(string)
+        return cells
 
     # --- a step -----------------------------------------------------------
 
@@ -1073,6 +1107,7 @@ class Tracer:
         step = Step(heading, last[1])
         step.frames = [self.frame_record(call, frame) for call, frame in zip(self.calls, self.frames)]
         step.statics = self.static_cells()
+        step.arguments = self.arguments(self.frames[0]) if self.frames and self.frames[0].function == "main" else []
         step.touched = sorted(cell.name for k, cell in zip(self.statics, step.statics) if k in self.touched)
         aimed = self.type_blocks([c for f in step.frames for c in f.cells] + step.statics)
         for block in self.heap:

@@ -418,6 +418,21 @@ FACTS
     fi
 }
 
+@test "main's arguments are drawn above its frame, as the system set them up, argv and each string" {
+    skip_unless_drawable
+    draw "$FIXTURES/fixture-ends" return hello
+    assert_shows 'const char* how = argc > 1 ? argv[1] : "return";' "argv should point at the arguments, and how at the first after the program's name" <<'FACTS'
+frame arguments
+box argument 1 = [0]=r [1]=e [2]=t [3]=u [4]=r [5]=n [6]=\0 @ 7
+box argument 2 = [0]=h [1]=e [2]=l [3]=l [4]=o [5]=\0 @ 6
+aim argv -> arguments[0]
+arrow argv -> arguments[0]
+aim how -> argument 1[0]
+arrow how -> argument 1[0]
+FACTS
+    ! grep -q '^says \(argv\|arguments\): .*no storage' facts || { echo "argv is said to point at no storage: $(grep '^says \(argv\|arguments\)' facts | head -n 1)"; return 1; }
+}
+
 @test "a pointer to a function names the function, and two statics of one name are told apart" {
     skip_unless_drawable
     draw "$FIXTURES/fixture-functions"

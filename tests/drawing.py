@@ -135,6 +135,9 @@ def aimed_at(said):
     match = re.fullmatch(r'the string literal ".*"(?:, (\[.*))?', words)
     if match:
         return "string literal" + (match.group(1) or "")
+    match = re.fullmatch(r'(arguments|argument \d+), (\[.*)', words)
+    if match:
+        return match.group(1) + match.group(2)
     return words
 
 

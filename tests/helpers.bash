@@ -27,7 +27,7 @@ skip_if_drawer_could_not_run() {
 # Runs the memory drawer on a program, from the source tree as the README
 # runs it, and writes what its drawings show to "facts".
 draw() {
-    (cd "$SOURCE_DIR" && LC_ALL=C.UTF-8 ./draw-memory --debugger gdb "$1") >drawn 2>&1 || true
+    (cd "$SOURCE_DIR" && LC_ALL=C.UTF-8 ./draw-memory --debugger gdb "$@") >drawn 2>&1 || true
     skip_if_drawer_could_not_run drawn
     python3 "$SOURCE_DIR/tests/drawing.py" <drawn >facts
 }
