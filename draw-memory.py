@@ -9,8 +9,10 @@
 # DRAW_LINES, as in 12-20,31, draws only after those lines of the source;
 # DRAW_PAGE names a file to write the whole run to, as one page for a browser;
 # DRAW_TRACE a file to write the record of each step to, a line of JSON each.
+import functools
 import os
 import re
+import shutil
 import signal
 import sys
 
@@ -56,6 +58,7 @@ def draw(limit, lines, page, trace, named):
             if program is None:
                 side.start()        # which refuses, and says how to name one
             out = output.Page(page, program, from_gdb.write, named["page"])
+            tracer.forced.append(functools.partial(shutil.rmtree, out.folder, True))
             side.start(out.printed_to)
             out.begin(side.main_file)
         else:

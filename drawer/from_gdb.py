@@ -1,5 +1,6 @@
 """gdb's side of the drawer: answers the tracer's questions and obeys its
 orders through gdb's Python interface, and holds nothing of the run."""
+import functools
 import os
 import re
 import shlex
@@ -8,7 +9,7 @@ import signal
 import gdb
 
 from .output import Refusal
-from .tracer import FATAL, Unreadable, Watchdog, optimisation_in, stop_if_asked
+from .tracer import FATAL, Unreadable, Watchdog, forced, optimisation_in, stop_if_asked
 
 
 def answers(method):
@@ -287,6 +288,7 @@ class Side:
                 said += " gdb starts programs through SHELL, here %s: run the drawer with SHELL=/bin/sh" % shell
             raise Refusal("gdb could not run the program: %s" % said)
         gdb.execute("delete", to_string=True)
+        forced.append(functools.partial(os.kill, gdb.selected_inferior().pid, signal.SIGKILL))
         self.main_file = main.symtab.fullname()
         self.registers = registers()
         self.reads_calls = self.registers is not None

@@ -1,5 +1,6 @@
 """lldb's side of the drawer: answers the tracer's questions and obeys its
 orders through lldb's Python module, and holds nothing of the run."""
+import functools
 import os
 import re
 import shutil
@@ -10,7 +11,7 @@ import tempfile
 
 from . import as_text
 from .output import Page, Refusal, Text, Trace
-from .tracer import FATAL, Tracer, Watchdog, optimisation_in, stop_if_asked
+from .tracer import FATAL, Tracer, Watchdog, forced, optimisation_in, stop_if_asked
 
 lldb = None
 
@@ -247,6 +248,7 @@ class Side:
         self.main_file = found(os.path.join(unit.GetDirectory() or "", unit.GetFilename() or ""))
         self.target.BreakpointCreateByName("main")
         self.folder = tempfile.mkdtemp(prefix="draw-memory-")
+        forced.append(functools.partial(shutil.rmtree, self.folder, True))
         streams = {0: self.stream(0), 1: output or self.stream(1), 2: self.stream(2)}
         error = None
         # lldb turns address randomisation off; where the system refuses
@@ -269,6 +271,7 @@ class Side:
         else:
             raise Refusal("lldb could not run the program: %s" % error)
         self.thread = self.process.GetSelectedThread()
+        forced.append(functools.partial(os.kill, self.process.GetProcessID(), signal.SIGKILL))
         self.target.DeleteAllBreakpoints()
         # A SIGINT the program raises reaches it as without lldb; the side's
         # own SIGSTOP, which cuts a step short, never does.
@@ -510,6 +513,7 @@ def main(program, limit, lines, page, trace, module, arguments=(), option="--pag
     try:
         if page is not None:
             out = Page(page, program, write, option)
+            forced.append(functools.partial(shutil.rmtree, out.folder, True))
             side.start(out.printed_to)
             out.begin(side.main_file)
         else:

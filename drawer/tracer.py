@@ -85,6 +85,9 @@ LIMIT = 200
 # How long one step may take before it is cut short: a step through a line
 # that loops on itself never ends by itself.
 STEP_SECONDS = 1.0
+# How long the drawer waits, once told to stop, for the debugger to come
+# back from its order, before it ends the program and itself regardless.
+STOP_SECONDS = 10.0
 
 # The functions that make and free heap blocks, by their names in the
 # libraries, and what each does. The 32-bit spellings take an unsigned int.
@@ -121,10 +124,34 @@ class Stopped(BaseException):
 # after the order it came in, in the drawer's own code, not wherever Python
 # happened to be (a debugger's callback would swallow it).
 asked_to_stop = []
+# What ends the program, and removes what the drawer made, at once: each
+# side's and each output's own, for a stop the debugger never comes back
+# from.
+forced = []
+stopping = []      # the timer of that, once told to stop
 
 
 def stop_on(number, frame):
     asked_to_stop.append(number)
+    if not stopping:
+        stopping.append(threading.Timer(STOP_SECONDS, force_stop, (number,)))
+        stopping[0].daemon = True
+        stopping[0].start()
+
+
+def force_stop(number):
+    """Told to stop, the drawer found the debugger still in its order after
+    STOP_SECONDS: a run must never hang, so it ends the program and itself,
+    without the page it had yet to write."""
+    for action in forced:
+        try:
+            action()
+        except Exception:  # noqa: BLE001 - gone already, or never made
+            pass
+    said = "a Ctrl-C" if number == signal.SIGINT else Tracer.signal_words((signal.Signals(number).name, number))
+    os.write(2, ("draw-memory: stopped by %s, and the debugger did not answer within %s s, so the drawer ended the "
+                 "program and itself, and wrote nothing more\n" % (said, "%g" % STOP_SECONDS)).encode())
+    os._exit(128 + number)
 
 
 def stop_if_asked():
@@ -260,6 +287,8 @@ class Tracer:
             self.out.note("draw-memory: stopped by %s before the program's end, which it ended with it\n"
                           % ("a Ctrl-C" if number == signal.SIGINT else self.signal_words((signal.Signals(number).name, number))))
             self.out.finish()
+            for timer in stopping:
+                timer.cancel()
             return 128 + number
 
     def draw(self):

@@ -4,6 +4,7 @@ call the library makes, a step that stops mid-line) and the records the
 tracer makes of it are read back. Says in one line what is wrong, first,
 and exits 1."""
 import os
+import subprocess
 import sys
 import tempfile
 
@@ -403,6 +404,25 @@ with tempfile.TemporaryDirectory() as folder:
     check("the last orders, stopped by a Ctrl-C", "kill", side.orders[-1])
     check("what is said, stopped by a Ctrl-C", ["draw-memory: stopped by a Ctrl-C before the program's end, "
                                                 "which it ended with it\n", "finished"], out.notes[-2:])
+
+# Told to stop while the debugger never comes back from its order: the
+# drawer ends the program (here, a file stands for it) and itself, in one line.
+with tempfile.TemporaryDirectory() as folder:
+    program = os.path.join(folder, "program")
+    open(program, "w").close()
+    stuck = subprocess.run([sys.executable, "-c", """if True:
+        import functools, os, signal, sys, time
+        sys.path[:0] = [sys.argv[1]]
+        from drawer import tracer
+        tracer.STOP_SECONDS = 0.2
+        tracer.forced.append(functools.partial(os.remove, sys.argv[2]))
+        tracer.stop_on(signal.SIGTERM, None)
+        time.sleep(10)      # a debugger's order that never returns
+        """, os.path.dirname(here), program], capture_output=True, text=True)
+    check("the status of a drawer stopped while its debugger never answers", 143, stuck.returncode)
+    check("what it says", "draw-memory: stopped by SIGTERM (Terminated), and the debugger did not answer within 0.2 s, "
+          "so the drawer ended the program and itself, and wrote nothing more\n", stuck.stderr)
+    check("whether it ended the program", False, os.path.exists(program))
 
 # The optimisation GCC's line of how it built the code names, the last one
 # winning as on its command line.
