@@ -8,6 +8,7 @@ import signal
 import stat
 import sys
 import tempfile
+import threading
 
 from . import as_text
 from .output import Page, Refusal, Text, Trace
@@ -292,6 +293,13 @@ class Side:
             kind = os.fstat(number).st_mode
         except OSError:
             return os.devnull
+        if number == 0 and os.isatty(0):
+            # lldb starts the program in a process group of its own, which a
+            # terminal stops as it reads (SIGTTIN): the drawer, in the
+            # terminal's own group, reads for it, and hands it on by a pipe.
+            reading, writing = os.pipe()
+            threading.Thread(target=self.hand_on, args=(writing,), daemon=True).start()
+            return "/proc/%d/fd/%d" % (os.getpid(), reading)
         if os.path.exists(own) and (number == 0 or not stat.S_ISREG(kind)):
             return own
         if number == 0:
@@ -300,6 +308,21 @@ class Side:
         open(path, "wb").close()
         self.kept[number] = [path, 0]
         return path
+
+    @staticmethod
+    def hand_on(writing):
+        """What is typed, a line at a time as the terminal gives it, to the
+        program, until the end of input (Ctrl-D)."""
+        try:
+            while True:
+                typed = os.read(0, 4096)
+                if not typed:
+                    break
+                while typed:
+                    typed = typed[os.write(writing, typed):]
+        except OSError:
+            pass        # the program has closed its end, or ended
+        os.close(writing)
 
     def close(self):
         if self.folder is not None:

@@ -990,3 +990,40 @@ PYTHON
             { echo "on $debugger, --page not on a terminal printed the program's output too: $(grep -v '^draw-memory: ' out | head -n 1)"; return 1; }
     done
 }
+
+@test "a program that reads its terminal gets what is typed there, on gdb and lldb" {
+    skip_unless_drawable
+    ends=$FIXTURES/fixture-ends
+    script --version 2>/dev/null | grep -q util-linux ||
+        skip "script from util-linux, which gives the drawer a terminal, is not installed"
+    script -qec true /dev/null </dev/null >/dev/null 2>&1 || skip "script could not open a pseudo-terminal here"
+    for debugger in gdb lldb; do
+        rm -f typed
+        mkfifo typed
+        exec {typed}<>typed
+        # What script reads is typed on the terminal it gives the drawer.
+        SHELL=/bin/sh DEBUGGER=$debugger ENDS=$ends script -qec \
+            'cd "$SOURCE_DIR" && exec timeout 120 ./draw-memory --debugger "$DEBUGGER" "$ENDS" prompt' \
+            /dev/null <typed >terminal 2>&1 &
+        drawer=$!
+        # The prompt, not a drawing headed by its statement.
+        for _ in $(seq 600); do
+            grep -a -q '^name? ' terminal && break
+            kill -0 "$drawer" 2>/dev/null || break
+            sleep 0.1
+        done
+        echo Ada >&"$typed"
+        status=0
+        wait "$drawer" || status=$?
+        exec {typed}>&-
+        tr -d '\r' <terminal >shown
+        lldb_drew shown || continue
+        skip_if_drawer_could_not_run shown
+        left=$(running "$ends" prompt)
+        [ -z "$left" ] || kill -KILL $left
+        grep -q '^hello Ada$' shown || {
+            echo "on $debugger, the program did not get the word typed on its terminal (the drawer ended with $status); the terminal showed, last: $(grep -v '^ ' shown | tail -n 2 | tr '\n' ' ')"
+            return 1
+        }
+    done
+}
