@@ -939,7 +939,7 @@ CASES
         # The paths go through the environment: they may hold spaces, or
         # characters a shell acts on.
         SHELL=/bin/sh DEBUGGER=$debugger ENDS=$ends WORK=$work script -qec \
-            'cd "$SOURCE_DIR" && exec timeout 120 ./draw-memory --debugger "$DEBUGGER" --page "$WORK/page.html" "$ENDS" prompt <"$WORK/answer" 2>"$WORK/errors"' \
+            'cd "$SOURCE_DIR" && exec timeout 120 ./draw-memory --debugger "$DEBUGGER" --page "$WORK/page.html" "$ENDS" prompt page <"$WORK/answer" 2>"$WORK/errors"' \
             /dev/null </dev/null >terminal 2>&1 3>&- &
         drawer=$!
         for _ in $(seq 600); do
@@ -955,7 +955,8 @@ CASES
         tr -d '\r' <terminal >shown
         lldb_drew errors || continue
         skip_if_drawer_could_not_run errors
-        left=$(running "$ends" prompt)
+        # By an argument of its own: another test runs the prompt too.
+        left=$(running "$ends" prompt page)
         [ -z "$left" ] || { kill -KILL $left; echo "on $debugger, the program was left running after the drawer ended"; return 1; }
         said=$(python3 - 2>&1 <<'PYTHON'
 import json, re, sys
@@ -1003,7 +1004,7 @@ PYTHON
         exec {typed}<>typed
         # What script reads is typed on the terminal it gives the drawer.
         SHELL=/bin/sh DEBUGGER=$debugger ENDS=$ends script -qec \
-            'cd "$SOURCE_DIR" && exec timeout 120 ./draw-memory --debugger "$DEBUGGER" "$ENDS" prompt' \
+            'cd "$SOURCE_DIR" && exec timeout 120 ./draw-memory --debugger "$DEBUGGER" "$ENDS" prompt terminal' \
             /dev/null <typed >terminal 2>&1 &
         drawer=$!
         # The prompt, not a drawing headed by its statement.
@@ -1019,8 +1020,9 @@ PYTHON
         tr -d '\r' <terminal >shown
         lldb_drew shown || continue
         skip_if_drawer_could_not_run shown
-        left=$(running "$ends" prompt)
-        [ -z "$left" ] || kill -KILL $left
+        # By an argument of its own: another test runs the prompt too.
+        left=$(running "$ends" prompt terminal)
+        [ -z "$left" ] || { kill -KILL $left; echo "on $debugger, the program was left running after the drawer ended"; return 1; }
         grep -q '^hello Ada$' shown || {
             echo "on $debugger, the program did not get the word typed on its terminal (the drawer ended with $status); the terminal showed, last: $(grep -v '^ ' shown | tail -n 2 | tr '\n' ' ')"
             return 1
