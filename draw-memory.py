@@ -76,6 +76,7 @@ def draw(limit, lines, page, trace, named):
 # with gdb's status 0.
 signal.signal(signal.SIGTERM, tracer.stop_on)
 signal.signal(signal.SIGUSR1, lambda number, frame: tracer.stop_on(signal.SIGINT, frame))   # draw-memory's Ctrl-C
+tracer.listen({signal.SIGTERM: signal.SIGTERM, signal.SIGUSR1: signal.SIGINT})
 try:
     status = draw(*settings())
 except (KeyboardInterrupt, tracer.Stopped) as stop:

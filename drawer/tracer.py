@@ -133,10 +133,32 @@ stopping = []      # the timer of that, once told to stop
 
 def stop_on(number, frame):
     asked_to_stop.append(number)
+    start_stopping(number)
+
+
+def start_stopping(number):
     if not stopping:
         stopping.append(threading.Timer(STOP_SECONDS, force_stop, (number,)))
         stopping[0].daemon = True
         stopping[0].start()
+
+
+def listen(meanings):
+    """Python runs a signal's handler only once the debugger comes back from
+    the order it is in, which it may never do: the signal's number is also
+    written to a pipe the moment it comes, and a thread that reads it starts
+    the timer of the stop then. meanings: signal -> the stop it asks for."""
+    reading, writing = os.pipe()
+    os.set_blocking(writing, False)
+    signal.set_wakeup_fd(writing, warn_on_full_buffer=False)
+
+    def read():
+        while True:
+            for number in os.read(reading, 64):
+                if number in meanings:
+                    start_stopping(meanings[number])
+
+    threading.Thread(target=read, daemon=True).start()
 
 
 def force_stop(number):

@@ -424,6 +424,20 @@ with tempfile.TemporaryDirectory() as folder:
           "so the drawer ended the program and itself, and wrote nothing more\n", stuck.stderr)
     check("whether it ended the program", False, os.path.exists(program))
 
+    # Held in the debugger's own code, Python would run no handler: the
+    # signal is heard all the same, by the number written as it comes.
+    held = subprocess.run([sys.executable, "-c", """if True:
+        import os, signal, sys, time
+        sys.path[:0] = [sys.argv[1]]
+        from drawer import tracer
+        tracer.STOP_SECONDS = 0.2
+        signal.signal(signal.SIGINT, lambda number, frame: None)     # a handler that never gets to run
+        tracer.listen({signal.SIGINT: signal.SIGINT})
+        os.kill(os.getpid(), signal.SIGINT)
+        time.sleep(10)
+        """, os.path.dirname(here)], capture_output=True, text=True)
+    check("the status of a drawer stopped while held in its debugger", 130, held.returncode)
+
 # The optimisation GCC's line of how it built the code names, the last one
 # winning as on its command line.
 for producer, expected in [("GNU C++17 12.2.0 -mtune=generic -march=x86-64 -g -O2 -fasynchronous-unwind-tables", "-O2"),
