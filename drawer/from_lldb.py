@@ -229,6 +229,7 @@ class Side:
         self.ended_by = None
         self.folder = None
         self.kept = {}          # a stream of the program's kept in a file -> (path, bytes handed on)
+        self.forks = set()      # breakpoints in the functions that make a process
 
     def start(self, output=None):
         """Runs the program to main, its output to the file named, or else
@@ -274,6 +275,13 @@ class Side:
         self.thread = self.process.GetSelectedThread()
         forced.append(functools.partial(os.kill, self.process.GetProcessID(), signal.SIGKILL))
         self.target.DeleteAllBreakpoints()
+        # Where the program makes a process (system() and popen() call
+        # posix_spawn), it runs through: see run_to_return().
+        self.forks = set()
+        for name in ("fork", "vfork", "posix_spawn", "posix_spawnp"):
+            made = self.target.BreakpointCreateByName(name)
+            if made.GetNumLocations():
+                self.forks.add(made.GetID())
         # A SIGINT the program raises reaches it as without lldb; the side's
         # own SIGSTOP, which cuts a step short, never does.
         said = lldb.SBCommandReturnObject()     # a table, of no use here
@@ -476,6 +484,9 @@ class Side:
         self.watchdog.arm()
         try:
             action()
+            while self.alive() and self.thread.GetStopReason() == lldb.eStopReasonBreakpoint and \
+                    self.thread.GetStopReasonDataAtIndex(0) in self.forks:
+                self.run_to_return()
         finally:
             self.watchdog.disarm()
         # lldb on Linux says a program ended by a signal exited with the
@@ -489,6 +500,17 @@ class Side:
             # order would go on with it, an instruction at a time.
             self.debugger.GetCommandInterpreter().HandleCommand("thread plan discard 1", lldb.SBCommandReturnObject())
         stop_if_asked()
+
+    def run_to_return(self):
+        """Out of a function that makes a process, run to where it returns:
+        lldb 14 lets the child go only when the program is resumed, not when
+        it is stepped, and a program waiting for it would wait for ever."""
+        back = self.target.BreakpointCreateByAddress(self.thread.GetFrameAtIndex(1).GetPC())
+        back.SetThreadID(self.thread.GetThreadID())
+        try:
+            self.process.Continue()
+        finally:
+            self.target.BreakpointDelete(back.GetID())
 
     def step_into(self):
         self.order(self.thread.StepInto)

@@ -775,6 +775,21 @@ CASES
     done
 }
 
+@test "a child process the program makes runs free, and its parent gets how it ended, on gdb and lldb" {
+    skip_unless_drawable
+    [ "$TARGET_SYSTEM" != Windows ] || skip "Windows has no fork()"
+    for debugger in gdb lldb; do
+        status=0
+        (cd "$SOURCE_DIR" && timeout 120 ./draw-memory --debugger "$debugger" "$FIXTURES/fixture-spawn") >drawn 2>&1 || status=$?
+        lldb_drew drawn || continue
+        skip_if_drawer_could_not_run drawn
+        if [ "$status" -ne 0 ] || ! grep -q '^child 7$' drawn; then
+            echo "on $debugger, the drawer ended with $status, and the parent printed: $(grep '^child' drawn || echo nothing); it said, last: $(grep '^draw-memory' drawn | tail -n 1)"
+            return 1
+        fi
+    done
+}
+
 @test "a line that loops on itself is drawn up to the limit, and a Ctrl-C or SIGTERM ends the drawer, the debugger and the program, keeping what was drawn" {
     skip_unless_drawable
     ends=$FIXTURES/fixture-ends
