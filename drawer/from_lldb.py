@@ -12,7 +12,7 @@ import threading
 
 from . import as_text
 from .output import Page, Refusal, Text, Trace
-from .tracer import FATAL, Tracer, Watchdog, forced, optimisation_in, stop_if_asked
+from .tracer import FATAL, Tracer, Watchdog, forced, stop_if_asked
 
 lldb = None
 
@@ -410,25 +410,13 @@ class Side:
         return Type(self.target.GetBasicType(lldb.eBasicTypeChar))
 
     def optimisation(self):
+        # lldb has no question for a compile unit's producer, where GCC
+        # keeps its options; the strings of the debug information hold
+        # those of every unit linked in (a sanitizer's own, built -O2), so
+        # only lldb's own mark is taken, which Clang sets for Apple's lldb.
         functions = self.target.FindFunctions("main")
         if functions.GetSize() and functions.GetContextAtIndex(0).GetFunction().GetIsOptimized():
             return ""
-        # lldb has no question for a compile unit's producer: GCC's lines
-        # are read from the strings of the debug information.
-        module = self.target.GetModuleAtIndex(0)
-        section = module.FindSection(".debug_str")
-        if not section.IsValid():
-            return None
-        error, data = lldb.SBError(), section.GetSectionData()
-        size = data.GetByteSize()
-        data = data.ReadRawData(error, 0, size) if size else None
-        if not error.Success() or not data:
-            return None
-        for text in data.split(b"\0"):
-            if text.startswith(b"GNU C"):
-                level = optimisation_in(text.decode("utf-8", "replace"))
-                if level:
-                    return level
         return None
 
     def function_at(self, address):

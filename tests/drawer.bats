@@ -729,22 +729,20 @@ lldb_drew() {
     ! grep -q "^draw-memory: \(lldb\|lldb's Python module\)" "$1"
 }
 
-@test "a build that is optimised is said to be, before the first drawing, on gdb and lldb" {
+@test "a build that GCC optimised is said to be, before the first drawing" {
     skip_unless_drawable
     optimised=$FIXTURES/fixture-optimised
     # GCC keeps its options in the debug information; Clang, here, does not.
+    # gdb reads them for main's own unit; lldb has no question for them.
     grep -a -q 'GNU C[^[:cntrl:]]* -O2' "$optimised" ||
         skip "the compiler did not keep its options in the program's debug information, so no debugger can tell"
-    for debugger in gdb lldb; do
-        (cd "$SOURCE_DIR" && timeout 120 ./draw-memory --debugger "$debugger" "$optimised") >drawn 2>&1 || true
-        lldb_drew drawn || continue
-        skip_if_drawer_could_not_run drawn
-        said=$(grep -m 1 -n -e '^draw-memory: fixture-optimised was built optimised (-O2): ' -e '^── ' drawn || true)
-        case $said in
-            *"was built optimised"*) ;;
-            *) echo "on $debugger, the drawer does not say before its first drawing that the program was built with -O2:"; head -n 3 drawn; return 1 ;;
-        esac
-    done
+    (cd "$SOURCE_DIR" && timeout 120 ./draw-memory --debugger gdb "$optimised") >drawn 2>&1 || true
+    skip_if_drawer_could_not_run drawn
+    said=$(grep -m 1 -e '^draw-memory: fixture-optimised was built optimised (-O2): ' -e '^── ' drawn || true)
+    case $said in
+        *"was built optimised"*) ;;
+        *) echo "the drawer does not say before its first drawing that the program was built with -O2:"; head -n 3 drawn; return 1 ;;
+    esac
     (cd "$SOURCE_DIR" && timeout 120 ./draw-memory --debugger gdb "$FIXTURES/fixture-pointers") >drawn 2>&1 || true
     ! grep -q 'built optimised' drawn || { echo "an unoptimised fixture is said to be optimised: $(grep 'built optimised' drawn)"; return 1; }
 }
