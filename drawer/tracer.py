@@ -1105,7 +1105,9 @@ class Tracer:
         # of it is drawn, and the quote marks it cut.
         text, end = b"", -1
         while end < 0 and len(text) < 1 << 16:
-            piece = self.side.read(address + len(text), 256)
+            at = address + len(text)
+            # Up to the end of its page, where the memory may end.
+            piece = self.side.read(at, 256) or self.side.read(at, 4096 - at % 4096)
             if not piece:
                 return None
             text += piece
