@@ -777,6 +777,9 @@ CASES
     skip_unless_drawable
     [ "$TARGET_SYSTEM" != Windows ] || skip "Windows has no fork()"
     for debugger in gdb lldb; do
+        # lldb runs past the lines of a static build that call the library,
+        # fork()'s among them: the child is held as it steps.
+        [ "$debugger" = gdb ] || readelf -l "$FIXTURES/fixture-spawn" 2>/dev/null | grep -q 'program interpreter' || continue
         status=0
         (cd "$SOURCE_DIR" && timeout 120 ./draw-memory --debugger "$debugger" "$FIXTURES/fixture-spawn") >drawn 2>&1 || status=$?
         lldb_drew drawn || continue
