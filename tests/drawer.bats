@@ -784,6 +784,8 @@ CASES
         (cd "$SOURCE_DIR" && timeout 120 ./draw-memory --debugger "$debugger" "$FIXTURES/fixture-spawn") >drawn 2>&1 || status=$?
         lldb_drew drawn || continue
         skip_if_drawer_could_not_run drawn
+        ! grep -q "Couldn't write debug register" drawn ||
+            skip "this machine refuses the debug registers, which gdb clears in a child process as it follows fork()"
         if [ "$status" -ne 0 ] || ! grep -q '^child 7$' drawn; then
             echo "on $debugger, the drawer ended with $status, and the parent printed: $(grep '^child' drawn || echo nothing); it said, last: $(grep '^draw-memory' drawn | tail -n 1)"
             return 1
