@@ -281,7 +281,9 @@ def count(cell):
     return sum(count(inner) for inner in cell.cells) + cell.more * count(cell.cells[0])
 
 
-def ending(blocks):
-    """What is said when the program ends: the blocks never freed."""
-    return "".join("never freed: %s, %d bytes at 0x%x\n" % (block_name(block), block.size, block.address)
+def ending(blocks, threaded=False):
+    """What is said when the program ends: the blocks never freed, or, where
+    a thread's frees went unseen, never seen freed."""
+    words = "not seen freed (another thread may have freed it)" if threaded else "never freed"
+    return "".join("%s: %s, %d bytes at 0x%x\n" % (words, block_name(block), block.size, block.address)
                    for block in blocks if not block.freed)

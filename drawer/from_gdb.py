@@ -394,6 +394,9 @@ class Side:
             return None
         return re.sub(r"\(.*", "", block.function.name)
 
+    def unseen_threads(self):
+        return 0        # gdb stops at a heap call in any thread
+
     def rodata(self):
         text = gdb.execute("info files", to_string=True)
         return [(int(match.group(1), 16), int(match.group(2), 16))

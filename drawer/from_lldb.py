@@ -280,6 +280,7 @@ class Side:
         self.forks = set()
         for name in ("fork", "vfork", "posix_spawn", "posix_spawnp"):
             made = self.target.BreakpointCreateByName(name)
+            made.SetThreadID(self.thread.GetThreadID())
             if made.GetNumLocations():
                 self.forks.add(made.GetID())
         # A SIGINT the program raises reaches it as without lldb; the side's
@@ -425,6 +426,10 @@ class Side:
             return None
         return re.sub(r"\(.*", "", function.GetName()).lstrip(":")
 
+    def unseen_threads(self):
+        # Only the thread drawn stops at a breakpoint: see break_at_function.
+        return self.process.GetNumThreads() - 1 if self.alive() else 0
+
     def rodata(self):
         ranges = []
         for module in self.target.module_iter():
@@ -453,7 +458,8 @@ class Side:
             symbol = symbols.GetContextAtIndex(i).GetSymbol()
             address = symbol.GetStartAddress().GetLoadAddress(self.target)
             if symbol.GetType() == lldb.eSymbolTypeCode and address != lldb.LLDB_INVALID_ADDRESS:
-                self.target.BreakpointCreateByAddress(address)
+                # Only the thread drawn stops there; the others run on.
+                self.target.BreakpointCreateByAddress(address).SetThreadID(self.thread.GetThreadID())
                 addresses.append(address)
         return addresses
 
@@ -486,13 +492,19 @@ class Side:
         if self.cut():
             # A step cut short stays on lldb's stack of plans, and the next
             # order would go on with it, an instruction at a time.
-            self.debugger.GetCommandInterpreter().HandleCommand("thread plan discard 1", lldb.SBCommandReturnObject())
+            self.discard_plans()
         stop_if_asked()
+
+    def discard_plans(self):
+        self.debugger.GetCommandInterpreter().HandleCommand("thread plan discard 1", lldb.SBCommandReturnObject())
 
     def run_to_return(self):
         """Out of a function that makes a process, run to where it returns:
         lldb 14 lets the child go only when the program is resumed, not when
         it is stepped, and a program waiting for it would wait for ever."""
+        # A step out of the library function that called this one is still
+        # on lldb's stack of plans, and with it the child is never let go.
+        self.discard_plans()
         back = self.target.BreakpointCreateByAddress(self.thread.GetFrameAtIndex(1).GetPC())
         back.SetThreadID(self.thread.GetThreadID())
         try:

@@ -42,6 +42,8 @@ debugger's own interface, and knows nothing of steps or drawings:
   rodata()                 [(low, high)] of the program's read-only data
   function_at(address)     the name of the function whose code starts there,
                            or None
+  unseen_threads()         how many threads the program runs whose heap
+                           calls the side does not stop at
 
 A frame has identity (equal for one call throughout it, and for another
 call of the function from the same place), function, file (None for code
@@ -280,6 +282,7 @@ class Tracer:
         self.pointed = {}           # a pointer's address -> (address it held, the block there)
         self.received = None        # (signal, the statement) of one the program was handed
         self.seen_at = None         # (file, line) of the last stop in the program's own code
+        self.threaded = False       # whether a thread ran whose heap calls went unseen
         self.rodata = side.rodata()
         if side.reads_calls:
             for name, kind in ALLOCATORS.items():
@@ -370,6 +373,10 @@ class Tracer:
             for call, frame in zip(self.calls, frames):
                 self.declare(call, frame, ran if call is self.calls[-1] else None, call is not self.calls[-1])
             self.forward_output()
+            if not self.threaded and side.unseen_threads():
+                self.threaded = True
+                out.note("draw-memory: the program started a thread; only main's thread is drawn, and a block "
+                         "another thread makes or frees is not seen\n")
             if last is not None:
                 step = self.record(last)
                 aims, statics, literals = self.story.read(step)
@@ -412,7 +419,7 @@ class Tracer:
         if drawn:
             # The blocks as they are now: the last statement drawn is not
             # always the last to free one (a destructor at main's end).
-            ending = as_text.ending([block for block in self.heap if block.number])
+            ending = as_text.ending([block for block in self.heap if block.number], self.threaded)
             if ending:
                 out.note(ending)
         how = side.ended()
@@ -644,7 +651,13 @@ class Tracer:
         if kind is None:
             return False
         caller = next(frames, None)
-        mine = caller is not None and caller.in_program
+        if caller is None:
+            # A stack the debugger cannot unwind (lldb, called from the
+            # dynamic loader, as a thread is made) is none of the program's,
+            # and has no caller to step out to: the step it cut short runs on.
+            side.resume()
+            return True
+        mine = caller.in_program
         library = "" if mine else self.called_from_program(caller, frames)
         depth = side.depth()
         if kind in ("free", "delete"):

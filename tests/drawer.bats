@@ -773,7 +773,7 @@ CASES
     done
 }
 
-@test "a child process the program makes runs free, and its parent gets how it ended, on gdb and lldb" {
+@test "a child process the program makes, by fork() or system(), runs free, and its parent gets how it ended, on gdb and lldb" {
     skip_unless_drawable
     [ "$TARGET_SYSTEM" != Windows ] || skip "Windows has no fork()"
     for debugger in gdb lldb; do
@@ -786,8 +786,28 @@ CASES
         skip_if_drawer_could_not_run drawn
         ! grep -q "Couldn't write debug register" drawn ||
             skip "this machine refuses the debug registers, which gdb clears in a child process as it follows fork()"
-        if [ "$status" -ne 0 ] || ! grep -q '^child 7$' drawn; then
-            echo "on $debugger, the drawer ended with $status, and the parent printed: $(grep '^child' drawn || echo nothing); it said, last: $(grep '^draw-memory' drawn | tail -n 1)"
+        if [ "$status" -ne 0 ] || ! grep -q '^child 7$' drawn || ! grep -q '^shell 5$' drawn; then
+            echo "on $debugger, the drawer ended with $status, and the parent printed: $(grep -e '^child' -e '^shell' drawn | paste -sd ' ' - | grep . || echo nothing); it said, last: $(grep '^draw-memory' drawn | tail -n 1)"
+            return 1
+        fi
+    done
+}
+
+@test "a second thread runs while main's is drawn, and what it frees is never said to be never freed, on gdb and lldb" {
+    skip_unless_drawable
+    [ "$TARGET_SYSTEM" != Windows ] || skip "the fixture starts its thread on Unix only"
+    for debugger in gdb lldb; do
+        status=0
+        (cd "$SOURCE_DIR" && timeout 120 ./draw-memory --debugger "$debugger" "$FIXTURES/fixture-threads") >drawn 2>&1 || status=$?
+        lldb_drew drawn || continue
+        skip_if_drawer_could_not_run drawn
+        if [ "$status" -ne 0 ] || ! grep -q '^worker 42$' drawn; then
+            echo "on $debugger, the drawer ended with $status, and the program printed: $(grep '^worker' drawn || echo nothing); it said, last: $(grep '^draw-memory' drawn | tail -n 1)"
+            return 1
+        fi
+        # The thread frees the block std::thread made for it.
+        if grep -q '^never freed' drawn; then
+            echo "on $debugger, a block the second thread freed is said to be $(grep -m 1 '^never freed' drawn)"
             return 1
         fi
     done

@@ -212,6 +212,9 @@ class Side:
     def rodata(self):
         return []
 
+    def unseen_threads(self):
+        return self.stop().get("threads", 0)
+
 
 P, GOT, N, LOCAL, BLOCK = 0x1000, 0x1008, 0x900, 0x904, 0x5000
 EXITED = "draw-memory: the program exited with status 0\n"
@@ -339,6 +342,20 @@ with tempfile.TemporaryDirectory() as folder:
     Tracer(side, out).run()
     check("what is said at the end, where the block was freed after the last drawing", [EXITED, "finished"],
           out.notes)
+
+    # Freed by another thread, whose heap calls the side does not stop at:
+    # said once, and the block is not said to be never freed.
+    for threads, said in [(0, "never freed: block 1 (new int), 4 bytes at 0x5000\n"),
+                          (1, "not seen freed (another thread may have freed it): block 1 (new int), 4 bytes at 0x5000\n")]:
+        unseen = stops()
+        del unseen[14:16]
+        for stop in unseen[9:]:
+            stop["threads"] = threads
+        side, out = Side(source, unseen), Out()
+        Tracer(side, out).run()
+        check("what is said, where %d thread ran unseen" % threads,
+              ["draw-memory: the program started a thread; only main's thread is drawn, and a block another "
+               "thread makes or frees is not seen\n"] * threads + [said, EXITED, "finished"], out.notes)
 
     # Called again from the same place with no stop between (twice(1) +
     # twice(2)): a new call, whose local is not declared yet.
