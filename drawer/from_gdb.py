@@ -395,7 +395,8 @@ class Side:
         return re.sub(r"\(.*", "", block.function.name)
 
     def unseen_threads(self):
-        return 0        # gdb stops at a heap call in any thread
+        # Only the thread drawn stops at a breakpoint: see break_at_function.
+        return len(gdb.selected_inferior().threads()) - 1 if self.alive() else 0
 
     def rodata(self):
         text = gdb.execute("info files", to_string=True)
@@ -418,7 +419,11 @@ class Side:
             address = int(gdb.parse_and_eval("(long) &'%s'" % name))
         except gdb.error:
             return []
-        self.breakpoints.append(gdb.Breakpoint("*0x%x" % address, internal=True))
+        breakpoint = gdb.Breakpoint("*0x%x" % address, internal=True)
+        # Only the thread drawn stops there: stopped in another, gdb would
+        # go on with that thread, and draw its frames for main's.
+        breakpoint.thread = gdb.selected_thread().global_num
+        self.breakpoints.append(breakpoint)
         return [address]
 
     def clear_breakpoints(self):

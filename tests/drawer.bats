@@ -793,7 +793,7 @@ CASES
     done
 }
 
-@test "a second thread runs while main's is drawn, and what it frees is never said to be never freed, on gdb and lldb" {
+@test "a second thread runs while main's is drawn, every line of main's drawn, and what it frees never said to be never freed, on gdb and lldb" {
     skip_unless_drawable
     [ "$TARGET_SYSTEM" != Windows ] || skip "the fixture starts its thread on Unix only"
     for debugger in gdb lldb; do
@@ -803,6 +803,10 @@ CASES
         skip_if_drawer_could_not_run drawn
         if [ "$status" -ne 0 ] || ! grep -q '^worker 42$' drawn; then
             echo "on $debugger, the drawer ended with $status, and the program printed: $(grep '^worker' drawn || echo nothing); it said, last: $(grep '^draw-memory' drawn | tail -n 1)"
+            return 1
+        fi
+        if ! grep -q '^── worker.join();$' drawn || ! grep -q '^── std::printf("worker %d\\n", result);$' drawn; then
+            echo "on $debugger, main's lines after the thread started are not all drawn; drawn: $(grep '^── ' drawn | paste -sd '|' -)"
             return 1
         fi
         # The thread frees the block std::thread made for it.
