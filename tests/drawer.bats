@@ -777,9 +777,6 @@ CASES
     skip_unless_drawable
     [ "$TARGET_SYSTEM" != Windows ] || skip "Windows has no fork()"
     for debugger in gdb lldb; do
-        # lldb runs past the lines of a static build that call the library,
-        # fork()'s among them: the child is held as it steps.
-        [ "$debugger" = gdb ] || readelf -l "$FIXTURES/fixture-spawn" 2>/dev/null | grep -q 'program interpreter' || continue
         status=0
         (cd "$SOURCE_DIR" && timeout 120 ./draw-memory --debugger "$debugger" "$FIXTURES/fixture-spawn") >drawn 2>&1 || status=$?
         lldb_drew drawn || continue
@@ -961,6 +958,24 @@ CASES
         { echo "with SHELL=/bin/false, the drawer did not say in one line why gdb could not start the program:"; cat err; return 1; }
 }
 
+# A terminal for the drawer: a pseudo-terminal that script, from util-linux,
+# opens.
+skip_unless_terminal() {
+    script --version 2>/dev/null | grep -q util-linux ||
+        skip "script from util-linux, which gives the drawer a terminal, is not installed"
+    script -qec true /dev/null </dev/null >/dev/null 2>&1 || skip "script could not open a pseudo-terminal here"
+}
+
+# Waits, up to a minute, until the file shows the pattern, or the process
+# has ended.
+shows() {
+    for _ in $(seq 600); do
+        grep -a -q -e "$1" "$2" && return
+        kill -0 "$3" 2>/dev/null || return
+        sleep 0.1
+    done
+}
+
 @test "with --page on a terminal, what the program prints shows there as it prints it, its prompt before the answer is typed, and the page holds it once" {
     skip_unless_drawable
     ends=$FIXTURES/fixture-ends
@@ -968,9 +983,7 @@ CASES
     # drawing after it, the prompt would come after its answer.
     "$ends" prompt </dev/null | grep -q 'name? ' ||
         skip "fixture-ends has no prompt mode: a prompt flushed and a word read in one statement"
-    script --version 2>/dev/null | grep -q util-linux ||
-        skip "script from util-linux, which gives the drawer a terminal, is not installed"
-    script -qec true /dev/null </dev/null >/dev/null 2>&1 || skip "script could not open a pseudo-terminal here"
+    skip_unless_terminal
     echo Ada | "$ends" prompt >printed
     for debugger in gdb lldb; do
         rm -f answer page.html
@@ -984,11 +997,7 @@ CASES
             'cd "$SOURCE_DIR" && exec timeout 120 ./draw-memory --debugger "$DEBUGGER" --page "$WORK/page.html" "$ENDS" prompt page <"$WORK/answer" 2>"$WORK/errors"' \
             /dev/null </dev/null >terminal 2>&1 3>&- &
         drawer=$!
-        for _ in $(seq 600); do
-            grep -q 'name? ' terminal && break
-            kill -0 "$drawer" 2>/dev/null || break
-            sleep 0.1
-        done
+        shows 'name? ' terminal "$drawer"
         # The terminal's own CR before each LF aside, as the program wrote it.
         tr -d '\r' <terminal >before
         echo Ada >&"$answer"
@@ -1037,9 +1046,7 @@ PYTHON
 @test "a program that reads its terminal gets what is typed there, on gdb and lldb" {
     skip_unless_drawable
     ends=$FIXTURES/fixture-ends
-    script --version 2>/dev/null | grep -q util-linux ||
-        skip "script from util-linux, which gives the drawer a terminal, is not installed"
-    script -qec true /dev/null </dev/null >/dev/null 2>&1 || skip "script could not open a pseudo-terminal here"
+    skip_unless_terminal
     for debugger in gdb lldb; do
         rm -f typed
         mkfifo typed
@@ -1050,11 +1057,7 @@ PYTHON
             /dev/null <typed >terminal 2>&1 &
         drawer=$!
         # The prompt, not a drawing headed by its statement.
-        for _ in $(seq 600); do
-            grep -a -q '^name? ' terminal && break
-            kill -0 "$drawer" 2>/dev/null || break
-            sleep 0.1
-        done
+        shows '^name? ' terminal "$drawer"
         echo Ada >&"$typed"
         status=0
         wait "$drawer" || status=$?

@@ -2,6 +2,10 @@
 # no browser, a sanitizer's allocator), and how the drawer is run.
 # Loaded by tests/program.bats and tests/drawer.bats.
 
+# The drawer cuts its rows to COLUMNS where that is set, as a shell may
+# export it: the tests read the rows whole, and set it where they mean to.
+unset COLUMNS
+
 skip_unless_debuggable() {
     command -v gdb >/dev/null || skip "gdb is not installed"
     if [ "${CROSSCOMPILING:-0}" = 1 ]; then
