@@ -84,6 +84,7 @@ class Page:
         self.decoder = codecs.getincrementaldecoder("utf-8")("replace")
         self.reading = threading.Lock()
         self.terminal = None
+        self.open_line = False      # whether what was copied there ends mid-line
         self.follower = None
         if os.isatty(1):
             # A copy of the terminal taken now: gdb points standard output
@@ -134,6 +135,8 @@ class Page:
                 self.printed.append(text)
 
     def show(self, data):
+        if data and self.terminal is not None:
+            self.open_line = not data.endswith(b"\n")
         try:
             while data and self.terminal is not None:
                 data = data[os.write(self.terminal, data):]
@@ -153,7 +156,15 @@ class Page:
         if self.steps:
             self.steps[-1]["notes"].append(text.rstrip("\n"))
         else:
-            self.write(text)
+            self.say(text)
+
+    def say(self, text):
+        """The drawer's own line, on a line of its own after the program's
+        output copied to the terminal."""
+        if self.open_line:
+            text = "\n" + text
+            self.open_line = False
+        self.write(text)
 
     def finish(self):
         """Writes the page whole, or leaves whatever was at its path as it was."""
@@ -185,7 +196,7 @@ class Page:
             except OSError:
                 pass
             raise Refusal("could not write the page to %s: %s" % (self.path, error.strerror))
-        self.write("draw-memory: wrote the %d %s of the run to %s\n"
+        self.say("draw-memory: wrote the %d %s of the run to %s\n"
                    % (len(self.steps), "step" if len(self.steps) == 1 else "steps", self.path))
 
 

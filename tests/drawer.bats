@@ -976,7 +976,7 @@ shows() {
     done
 }
 
-@test "with --page on a terminal, what the program prints shows there as it prints it, its prompt before the answer is typed, and the page holds it once" {
+@test "with --page on a terminal, what the program prints shows there as it prints it, its prompt before the answer is typed, the page holds it once, and the drawer's last line starts a line" {
     skip_unless_drawable
     ends=$FIXTURES/fixture-ends
     # A prompt written and a word read in one statement: shown only at the
@@ -1041,6 +1041,15 @@ PYTHON
         ! grep -v '^draw-memory: ' out | grep -q . ||
             { echo "on $debugger, --page not on a terminal printed the program's output too: $(grep -v '^draw-memory: ' out | head -n 1)"; return 1; }
     done
+    # The program's output ending mid-line, the drawer's own line starts a
+    # line of its own.
+    SHELL=/bin/sh ENDS=$ends WORK=$work script -qec \
+        'cd "$SOURCE_DIR" && exec timeout 120 ./draw-memory --page "$WORK/page.html" "$ENDS" mid-line 2>"$WORK/errors"' \
+        /dev/null </dev/null >terminal 2>&1 || true
+    tr -d '\r' <terminal >shown
+    skip_if_drawer_could_not_run errors
+    grep -q '^draw-memory: wrote the' shown ||
+        { echo "after output that ends mid-line, the drawer's line does not start a line: $(grep 'draw-memory: ' shown)"; return 1; }
 }
 
 @test "a program that reads its terminal gets what is typed there, on gdb and lldb" {
