@@ -246,6 +246,7 @@ class Side:
         self.watchdog = None
         self.breakpoints = []
         self.main_file = None
+        self.threads_made = 0
 
     def start(self, output=None):
         """Runs the program to main, its output to the file named, if any."""
@@ -288,6 +289,8 @@ class Side:
                 said += " gdb starts programs through SHELL, here %s: run the drawer with SHELL=/bin/sh" % shell
             raise Refusal("gdb could not run the program: %s" % said)
         gdb.execute("delete", to_string=True)
+        # Counted as they start: a thread may start and end between two stops.
+        gdb.events.new_thread.connect(self.thread_made)
         forced.append(functools.partial(os.kill, gdb.selected_inferior().pid, signal.SIGKILL))
         self.main_file = main.symtab.fullname()
         self.registers = registers()
@@ -394,9 +397,12 @@ class Side:
             return None
         return re.sub(r"\(.*", "", block.function.name)
 
+    def thread_made(self, event):
+        self.threads_made += 1
+
     def unseen_threads(self):
         # Only the thread drawn stops at a breakpoint: see break_at_function.
-        return len(gdb.selected_inferior().threads()) - 1 if self.alive() else 0
+        return self.threads_made
 
     def rodata(self):
         text = gdb.execute("info files", to_string=True)

@@ -229,7 +229,9 @@ class Side:
         self.ended_by = None
         self.folder = None
         self.kept = {}          # a stream of the program's kept in a file -> (path, bytes handed on)
-        self.forks = set()      # breakpoints in the functions that make a process
+        self.forks = set()      # breakpoints in the functions that make a process, or a thread
+        self.thread_makers = set()
+        self.threads_made = 0
 
     def start(self, output=None):
         """Runs the program to main, its output to the file named, or else
@@ -276,13 +278,15 @@ class Side:
         forced.append(functools.partial(os.kill, self.process.GetProcessID(), signal.SIGKILL))
         self.target.DeleteAllBreakpoints()
         # Where the program makes a process (system() and popen() call
-        # posix_spawn), it runs through: see run_to_return().
-        self.forks = set()
-        for name in ("fork", "vfork", "posix_spawn", "posix_spawnp"):
+        # posix_spawn), it runs through: see run_to_return(). A thread made
+        # is counted there, as it may start and end between two stops.
+        for name in ("fork", "vfork", "posix_spawn", "posix_spawnp", "pthread_create"):
             made = self.target.BreakpointCreateByName(name)
             made.SetThreadID(self.thread.GetThreadID())
             if made.GetNumLocations():
                 self.forks.add(made.GetID())
+                if name == "pthread_create":
+                    self.thread_makers.add(made.GetID())
         # A SIGINT the program raises reaches it as without lldb; the side's
         # own SIGSTOP, which cuts a step short, never does.
         said = lldb.SBCommandReturnObject()     # a table, of no use here
@@ -428,7 +432,7 @@ class Side:
 
     def unseen_threads(self):
         # Only the thread drawn stops at a breakpoint: see break_at_function.
-        return self.process.GetNumThreads() - 1 if self.alive() else 0
+        return self.threads_made
 
     def rodata(self):
         ranges = []
@@ -480,6 +484,8 @@ class Side:
             action()
             while self.alive() and self.thread.GetStopReason() == lldb.eStopReasonBreakpoint and \
                     self.thread.GetStopReasonDataAtIndex(0) in self.forks:
+                if self.thread.GetStopReasonDataAtIndex(0) in self.thread_makers:
+                    self.threads_made += 1
                 self.run_to_return()
         finally:
             self.watchdog.disarm()
@@ -509,6 +515,12 @@ class Side:
         back.SetThreadID(self.thread.GetThreadID())
         try:
             self.process.Continue()
+            # The allocations on the way (a new thread's stack, from the
+            # dynamic loader, where lldb cannot unwind) are none of the
+            # program's.
+            while self.alive() and self.thread.GetStopReason() == lldb.eStopReasonBreakpoint and \
+                    self.thread.GetStopReasonDataAtIndex(0) != back.GetID():
+                self.process.Continue()
         finally:
             self.target.BreakpointDelete(back.GetID())
 
