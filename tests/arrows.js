@@ -7,21 +7,12 @@
 // Needs puppeteer-core (from npm; it downloads no browser).
 "use strict";
 const fs = require("fs");
-const os = require("os");
 const path = require("path");
-const puppeteer = require("puppeteer-core");
-
-// Chromium's sockets may have paths no longer than 107 bytes.
-const shortTemp = os.tmpdir().length > 60 && fs.existsSync("/tmp") ? "/tmp" : os.tmpdir();
+const {startBrowser} = require("./browser");
 const [pageFile, browserPath, width] = process.argv.slice(2);
 
 (async () => {
-  const args = ["--headless=new", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-                "--disable-component-update", "--disable-sync"];
-  if (process.getuid?.() === 0) args.push("--no-sandbox");
-  const profile = fs.mkdtempSync(path.join(shortTemp, "chromium-"));
-  const browser = await puppeteer.launch({executablePath: browserPath || "chromium", args, userDataDir: profile,
-                                          env: {...process.env, TMPDIR: shortTemp}});
+  const {browser, close} = await startBrowser(browserPath);
   let failure = null;
   try {
     const page = await browser.newPage();
@@ -65,8 +56,7 @@ const [pageFile, browserPath, width] = process.argv.slice(2);
       await page.keyboard.press("ArrowRight");
     }
   } finally {
-    await browser.close();
-    fs.rmSync(profile, {recursive: true, force: true});
+    await close();
   }
   if (failure) {
     console.log(failure);

@@ -6,20 +6,12 @@
 //   node tests/hostile.js PAGE PRINTED-LINE [CHROMIUM]
 "use strict";
 const fs = require("fs");
-const os = require("os");
 const path = require("path");
-const puppeteer = require("puppeteer-core");
-
-const shortTemp = os.tmpdir().length > 60 && fs.existsSync("/tmp") ? "/tmp" : os.tmpdir();
+const {startBrowser} = require("./browser");
 const [pageFile, printed, browserPath] = process.argv.slice(2);
 
 (async () => {
-  const args = ["--headless=new", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-                "--disable-component-update", "--disable-sync"];
-  if (process.getuid?.() === 0) args.push("--no-sandbox");
-  const profile = fs.mkdtempSync(path.join(shortTemp, "chromium-"));
-  const browser = await puppeteer.launch({executablePath: browserPath || "chromium", args, userDataDir: profile,
-                                          env: {...process.env, TMPDIR: shortTemp}});
+  const {browser, close} = await startBrowser(browserPath);
   let failure = null;
   try {
     const page = await browser.newPage();
@@ -40,8 +32,7 @@ const [pageFile, printed, browserPath] = process.argv.slice(2);
     else if (!/^step \d+ of \d+$/.test(seen.steps) || seen.steps.startsWith("step 0")) failure = "the page shows no steps: '" + seen.steps + "'";
     else if (!seen.output.includes(printed)) failure = "the output pane does not show the printed line as printed: " + JSON.stringify(seen.output.slice(0, 120));
   } finally {
-    await browser.close();
-    fs.rmSync(profile, {recursive: true, force: true});
+    await close();
   }
   if (failure) {
     console.log(failure);

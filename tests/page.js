@@ -7,17 +7,8 @@
 // Needs puppeteer-core (from npm; it downloads no browser).
 "use strict";
 const fs = require("fs");
-const os = require("os");
 const path = require("path");
-const puppeteer = require("puppeteer-core");
-
-// Chromium keeps sockets in TMPDIR and in its profile folder, and a
-// socket's path may be no longer than 107 bytes: under a long TMPDIR, both
-// go in /tmp.
-const shortTemp = os.tmpdir().length > 60 && fs.existsSync("/tmp") ? "/tmp" : os.tmpdir();
-function profileDir() {
-  return fs.mkdtempSync(path.join(shortTemp, "chromium-"));
-}
+const {startBrowser} = require("./browser");
 
 const [page_file, browser_path] = process.argv.slice(2);
 
@@ -27,13 +18,7 @@ function fail(reason) {
 }
 
 (async () => {
-  const args = ["--headless=new", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-                "--disable-component-update", "--disable-sync", "--disable-quic"];
-  // Chromium will not start as root without it; a learner is not root.
-  if (process.getuid?.() === 0) args.push("--no-sandbox");
-  const profile = profileDir();
-  const browser = await puppeteer.launch({executablePath: browser_path || "chromium", args, userDataDir: profile,
-                                          env: {...process.env, TMPDIR: shortTemp}});
+  const {browser, close} = await startBrowser(browser_path, ["--disable-quic"]);
   try {
     const page = await browser.newPage();
     await page.setOfflineMode(true);
@@ -92,7 +77,6 @@ function fail(reason) {
     if (last.label !== "step " + count + " of " + count) fail("End shows '" + last.label + "', not the last step");
     if (fetched.length) fail("the page asked the network for " + fetched[0]);
   } finally {
-    await browser.close();
-    fs.rmSync(profile, {recursive: true, force: true});
+    await close();
   }
 })().catch((error) => fail("the browser could not open the page: " + String(error.message || error).split("\n")[0]));

@@ -5,18 +5,9 @@
 //   node tests/screenshot.js PAGE CHROMIUM STATEMENT OUT.png MADE-FROM
 "use strict";
 const fs = require("fs");
-const os = require("os");
 const path = require("path");
 const zlib = require("zlib");
-const puppeteer = require("puppeteer-core");
-
-// Chromium keeps sockets in TMPDIR and in its profile folder, and a
-// socket's path may be no longer than 107 bytes: under a long TMPDIR, both
-// go in /tmp.
-const shortTemp = os.tmpdir().length > 60 && fs.existsSync("/tmp") ? "/tmp" : os.tmpdir();
-function profileDir() {
-  return fs.mkdtempSync(path.join(shortTemp, "chromium-"));
-}
+const {startBrowser} = require("./browser");
 
 const [pageFile, browserPath, statement, out, madeFrom] = process.argv.slice(2);
 
@@ -30,12 +21,7 @@ function chunk(type, data) {
 }
 
 (async () => {
-  const args = ["--headless=new", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-                "--disable-component-update", "--disable-sync", "--hide-scrollbars"];
-  if (process.getuid?.() === 0) args.push("--no-sandbox");
-  const profile = profileDir();
-  const browser = await puppeteer.launch({executablePath: browserPath, args, userDataDir: profile,
-                                          env: {...process.env, TMPDIR: shortTemp}});
+  const {browser, close} = await startBrowser(browserPath, ["--hide-scrollbars"]);
   try {
     const page = await browser.newPage();
     await page.setOfflineMode(true);
@@ -51,7 +37,6 @@ function chunk(type, data) {
     const text = chunk("tEXt", Buffer.from("made-from\0" + madeFrom, "latin1"));
     fs.writeFileSync(out, Buffer.concat([png.subarray(0, png.length - 12), text, png.subarray(png.length - 12)]));
   } finally {
-    await browser.close();
-    fs.rmSync(profile, {recursive: true, force: true});
+    await close();
   }
 })().catch((error) => { console.log("could not make the picture: " + String(error.message || error).split("\n")[0]); process.exit(1); });
