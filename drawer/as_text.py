@@ -281,9 +281,15 @@ def count(cell):
     return sum(count(inner) for inner in cell.cells) + cell.more * count(cell.cells[0])
 
 
-def ending(blocks, threaded=False):
-    """What is said when the program ends: the blocks never freed, or, where
-    a thread's frees went unseen, never seen freed."""
-    words = "not seen freed (another thread may have freed it)" if threaded else "never freed"
+def ending(blocks, threaded=False, limited=False):
+    """What is said when the program ends: the blocks never freed; where a
+    thread's frees went unseen, never seen freed; where the drawings stopped
+    at the limit, and the frees after it with them, not freed by then."""
+    if limited:
+        words = "not freed by the last drawing (what the program freed after it is not seen)"
+    elif threaded:
+        words = "not seen freed (another thread may have freed it)"
+    else:
+        words = "never freed"
     return "".join("%s: %s, %d bytes at 0x%x\n" % (words, block_name(block), block.size, block.address)
                    for block in blocks if not block.freed)

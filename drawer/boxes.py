@@ -39,6 +39,8 @@ def areas(step, statics, literals):
     if step.arguments:
         # Above main's frame, where the system put them before main began.
         sections.append(("arguments", [([cell.name], cell, []) for cell in step.arguments]))
+    if step.main_returned:
+        sections.append(("main() has returned: its frame is gone", []))
     for label, frame in zip(frame_labels(step.frames), step.frames):
         sections.append((label, [([cell.name], cell, []) for cell in sorted(frame.cells, key=lambda c: c.address)]))
     boxes = [entry for _, entries in sections for entry in entries]

@@ -267,7 +267,10 @@ class Side:
                         "print pretty off", "width unlimited", "print elements 64",
                         # Lazy binding makes the first call through each library
                         # function crawl under a stepping debugger.
-                        "environment LD_BIND_NOW 1"):
+                        "environment LD_BIND_NOW 1",
+                        # Types spelled as C++ spells them, even where the
+                        # program is stopped in the C library's code.
+                        "language c++"):
             gdb.execute("set " + setting)
         # Never into the standard library, whose templates have line numbers.
         gdb.execute("skip -rfunction ^(std|__gnu_cxx|__cxxabiv1)::", to_string=True)

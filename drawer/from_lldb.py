@@ -526,6 +526,30 @@ class Side:
 
     def step_into(self):
         self.order(self.thread.StepInto)
+        self.past_prologue()
+
+    def past_prologue(self):
+        """Into a function written on one line, as GCC builds it, lldb stops
+        at its first address, before its parameters are stored: it finds
+        no prologue where every line entry has the function's one line. gdb
+        stops at that line's second entry, where GCC marks the prologue's
+        end; so does this side."""
+        if not self.alive():
+            return
+        frame = self.thread.GetFrameAtIndex(0)
+        function = frame.GetFunction()
+        if not function.IsValid() or function.GetPrologueByteSize() or \
+                frame.GetPC() != function.GetStartAddress().GetLoadAddress(self.target):
+            return
+        entry = frame.GetLineEntry()
+        end = entry.GetEndAddress().GetLoadAddress(self.target)
+        if self.target.ResolveLoadAddress(end).GetLineEntry().GetLine() != entry.GetLine() or \
+                end >= function.GetEndAddress().GetLoadAddress(self.target):
+            return
+        for _ in range(32):
+            self.order(lambda: self.thread.StepInstruction(True))
+            if not self.alive() or self.cut() or self.thread.GetFrameAtIndex(0).GetPC() == end:
+                break
 
     def step_out(self):
         self.order(self.thread.StepOut)

@@ -65,6 +65,7 @@ class Step:
     touched: list = field(default_factory=list)      # names of those the code has used
     literals: list = field(default_factory=list)     # string literals, as char arrays
     arguments: list = field(default_factory=list)    # main's argv and its strings, as the system set them up
+    main_returned: bool = False     # the step returned from main: no frame is left
 
 
 @dataclass

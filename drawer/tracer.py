@@ -257,6 +257,8 @@ class Call:
         self.number = number
         self.declared = set()
         self.addresses = {}
+        self.filled = []        # (address, size) of its storage written with UNWRITTEN as it began
+        self.seen = set()       # keys of its variables seen so far
 
 
 class Tracer:
@@ -352,7 +354,20 @@ class Tracer:
                 continue
             frames = self.own_frames()
             if not frames or frames[0].function != "main":
-                break       # main has returned: on to the end
+                # main has returned: on to the end. Where its last statement
+                # returned with no stop at its closing brace (Clang gives
+                # that brace no line when nothing is left to run there),
+                # the statement is drawn, main's frame gone.
+                if last is not None and last[3] == "main" and source_text(last[0], last[1]) != "}" \
+                        and self.wanted(last[1]):
+                    self.calls, self.frames = [], []
+                    step = self.record(last)
+                    step.main_returned = True
+                    out.drawing(step, *self.story.read(step))
+                    drawings += 1
+                    if self.limit and drawings >= self.limit:
+                        return self.run_on(drawings, last)
+                break
             if not self.at(frames[-1]):
                 self.leave_library(last)
                 continue
@@ -368,6 +383,7 @@ class Tracer:
                 self.calls = [call for call in self.calls if call.number != returned[0]]
                 newest_before = returned[1]
             self.follow_calls(frames, newest_before)
+            self.fill_inner(self.calls[-1], frames[-1])
             self.find_statics(frames[0])
             ran = last[1] if last is not None and last[2] == self.calls[-1].number else None
             for call, frame in zip(self.calls, frames):
@@ -419,7 +435,7 @@ class Tracer:
         if drawn:
             # The blocks as they are now: the last statement drawn is not
             # always the last to free one (a destructor at main's end).
-            ending = as_text.ending([block for block in self.heap if block.number], self.threaded)
+            ending = as_text.ending([block for block in self.heap if block.number], self.threaded, limited)
             if ending:
                 out.note(ending)
         how = side.ended()
@@ -570,14 +586,18 @@ class Tracer:
                 # of its locals has been written.
                 caller = frames[position - 1].identity if position else None
                 if previous_newest is not None and caller == previous_newest or self.counted == 1:
-                    self.fill(frame)
+                    call.filled = self.fill(frame)
             calls.append(call)
         self.calls, self.frames = calls, frames
 
     def fill(self, frame):
+        """Writes the fill over the frame's locals, as its call begins; the
+        ranges written."""
+        written = []
         for address, size in frame.local_storage():
             if self.side.write(address, bytes([UNWRITTEN]) * size):
-                self.filled.append((address, size))
+                written.append((address, size))
+        self.filled += written
         # A parameter is a copy the call made before any stop: where its
         # bytes are all the fill, what it was copied from was not written.
         for variable in frame.variables():
@@ -586,6 +606,30 @@ class Tracer:
                     self.filled.append((variable.address, variable.type.size))
             except Unreadable:
                 continue
+        return written
+
+    def fill_inner(self, call, frame):
+        """lldb has no address for a variable of an inner block until the
+        block is entered, so none as the call began: its storage is filled
+        when it is first seen, at the start of a line, before any code of
+        the block has run. Seen first mid-line (a step cut short), it may
+        have been written already, and is left as it is."""
+        at_start = frame.pc == frame.line_start
+        for variable in frame.variables():
+            name = key(variable)
+            if name in call.seen or variable.static or variable.argument:
+                continue
+            call.seen.add(name)
+            try:
+                address, size, reference = variable.address, variable.type.size, variable.reference
+            except Unreadable:
+                continue
+            if not at_start or address is None or reference is not None or not size or \
+                    any(low <= address < low + length for low, length in call.filled):
+                continue
+            if self.side.write(address, bytes([UNWRITTEN]) * size):
+                call.filled.append((address, size))
+                self.filled.append((address, size))
 
     def declare(self, call, frame, ran, calling=False):
         visible = frame.variables()

@@ -443,8 +443,11 @@ FACTS
 box count = 100 @ 4
 box count of next() = 1 @ 4
 FACTS
-    assert_shows 'static int tally() { static int total = 7; return ++total; }' "the static of tally(), a function on one line, should be drawn once it has run" <<'FACTS'
-box total = 8 @ 4
+    assert_shows 'got = got + tally(5);' "tally(), a function on one line, should be drawn as called, its parameter stored" <<'FACTS'
+box by = 5 @ 4
+FACTS
+    assert_shows 'static int tally(int by) { static int total = 7; total = total + by; return total; }' "the static of tally(), a function on one line, should be drawn once it has run" <<'FACTS'
+box total = 12 @ 4
 FACTS
 }
 
@@ -467,6 +470,15 @@ FACTS
 box copy = first=1 second=? @ 8
 box pair = first=1 second=? @ 8
 FACTS
+    # lldb gives an inner block's variables no address until the block is
+    # entered, so none as the call begins.
+    for debugger in gdb lldb; do
+        draw --debugger "$debugger" "$FIXTURES/fixture-unwritten"
+        lldb_drew drawn || continue
+        assert_shows 'inner.second = y;' "on $debugger, a struct declared in an inner block is half written" <<'FACTS'
+box inner = first=? second=1 @ 8
+FACTS
+    done
 }
 
 @test "a call gets one drawing with its parameters, recursive calls are told apart, and a pointer into a returned call dangles" {

@@ -152,6 +152,12 @@ words, facts, text = said(Step("statics", frames=[main_frame(pointer("p", 0x200,
 check("the statics drawn", ["box counter = 3 @ 0x900 4", "box pointed = 1 @ 0x908 4"],
       [f for f in facts if f.startswith("box ") and not f.startswith("box p ")])
 
+# Returned from main in the step: said, and no frame drawn.
+words, facts, text = said(Step("return 0;", main_returned=True, statics=statics, touched=["counter"]))
+check("the drawing of a step that returned from main", ["── return 0;", "main() has returned: its frame is gone",
+                                                        "static storage"],
+      [line.strip() for line in text.splitlines() if line.strip() and "│" not in line and line.strip()[0] not in "┌└"])
+
 # Literals lie end to end: the start of one, just past another's \0, is
 # the one that begins there; an array's end stays its end.
 def literal(address, text):

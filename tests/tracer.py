@@ -343,6 +343,21 @@ with tempfile.TemporaryDirectory() as folder:
     check("what is said at the end, where the block was freed after the last drawing", [EXITED, "finished"],
           out.notes)
 
+    # Where main's last statement returns with no stop at its closing brace
+    # (Clang, with nothing left to run there), it is drawn, main gone.
+    braceless = [stop for stop in stops() if stop["frames"][0] != main_at(13)]
+    side, out = Side(source, braceless), Out()
+    Tracer(side, out).run()
+    step = out.drawings[-1][0]
+    check("the last drawing, where main returns from its last statement",
+          ("return got;", True, []), (step.heading, step.main_returned, step.frames))
+    check("the drawings before it, where main returns from its last statement", False,
+          any(step.main_returned for step, _ in out.drawings[:-1]))
+    side, out = Side(source, stops()), Out()
+    Tracer(side, out).run()
+    check("the drawing of main's closing brace, which it leaves", False,
+          any(step.main_returned or not step.frames for step, _ in out.drawings))
+
     # Freed by another thread, whose heap calls the side does not stop at:
     # said once, and the block is not said to be never freed.
     for threads, said in [(0, "never freed: block 1 (new int), 4 bytes at 0x5000\n"),
@@ -378,6 +393,9 @@ with tempfile.TemporaryDirectory() as folder:
     check("the drawings up to a limit of 2", 2, len(out.drawings))
     check("the note at the limit", True, out.notes[0].startswith("draw-memory: stopped drawing after 2 drawings;"))
     check("the orders at the limit", ["clear", "resume"], side.orders[-2:])
+    check("what is said of a block the program frees after the limit, unseen",
+          "not freed by the last drawing (what the program freed after it is not seen): block 1 (new int), "
+          "4 bytes at 0x5000\n", out.notes[1])
 
     # A brace that is not a function's last ends a block, not the call.
     LAST_LINES["twice"] = 6
