@@ -228,6 +228,7 @@ class Side:
         self.watchdog = None
         self.ended_by = None
         self.folder = None
+        self.error = None       # the drawer's own standard error, while lldb's goes to a file
         self.kept = {}          # a stream of the program's kept in a file -> (path, bytes handed on)
         self.forks = set()      # breakpoints in the functions that make a process, or a thread
         self.thread_makers = set()
@@ -276,6 +277,7 @@ class Side:
             raise Refusal("lldb could not run the program: %s" % error)
         self.thread = self.process.GetSelectedThread()
         forced.append(functools.partial(os.kill, self.process.GetProcessID(), signal.SIGKILL))
+        self.quieten()
         self.target.DeleteAllBreakpoints()
         # Where the program makes a process (system() and popen() call
         # posix_spawn), it runs through: see run_to_return(). A thread made
@@ -337,7 +339,32 @@ class Side:
             pass        # the program has closed its end, or ended
         os.close(writing)
 
+    def quieten(self):
+        """lldb 14 writes its own warnings about the program's debug
+        information (an attribute it cannot follow) straight to standard
+        error, where they would read as the program's: once the program has
+        its own standard error, lldb's goes to a file of the side's, and the
+        drawer's own words to standard error as before."""
+        sys.stderr.flush()
+        self.error = os.dup(2)
+        kept = os.open(os.path.join(self.folder, "lldb"), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        os.dup2(kept, 2)
+        os.close(kept)
+        forced.insert(0, self.speak)
+        sys.stderr = open(os.dup(self.error), "w", encoding=sys.__stderr__.encoding,
+                          errors=sys.__stderr__.errors, buffering=1)
+
+    def speak(self):
+        """Standard error as it was."""
+        if self.error is not None:
+            sys.stderr.flush()
+            os.dup2(self.error, 2)
+            os.close(self.error)
+            self.error = None
+            sys.stderr = sys.__stderr__
+
     def close(self):
+        self.speak()
         if self.folder is not None:
             shutil.rmtree(self.folder, ignore_errors=True)
         if self.debugger is not None:

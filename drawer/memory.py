@@ -145,6 +145,19 @@ def descend(cell, path, address, pointee):
         path += cell.name if cell.name.startswith("[") else "." + cell.name
 
 
+def member_arrays_ending_at(cell, path, address):
+    """The paths of the arrays, members of a struct within the cell, that
+    end just before the address, where another member begins: s.a in
+    struct { int a[3]; int guard; }. A row of an array is none: the next
+    row begins where it ends, and a pointer there is to that row."""
+    for inner in cell.cells:
+        name = inner.name if inner.name.startswith("[") else "." + inner.name
+        if cell.kind == "struct" and inner.kind == "array" and inner.address < address == inner.address + inner.size:
+            yield path + name
+        if inner.address <= address < inner.address + inner.size:
+            yield from member_arrays_ending_at(inner, path + name, address)
+
+
 class Story:
     """Reads the steps of one run in order, and says of each pointer in a
     step where it points. It remembers what each pointer was aimed at, so
@@ -203,12 +216,16 @@ class Story:
             return None
         owner, words, top, area = inside[0]
         path, cell = descend(top, "", address, pointee)
-        if area == "heap" and path:
-            words += ", " + path
-        elif area in ("literal", "arguments") and path:
-            words += ", " + path
-        elif path:
-            words += path
+        # Paths within a block, a literal or the arguments follow a comma.
+        joined = (lambda inner: words + ", " + inner) if area in ("heap", "literal", "arguments") else \
+            (lambda inner: words + inner)
+        ends = list(member_arrays_ending_at(top, "", address))
+        if ends and not inside_first:
+            # As for a variable just past an array: past the end, whatever
+            # begins there, and no arrow to it.
+            return owner, "one past the end of %s, where %s begins" % (joined(ends[0]), joined(path)), None, False
+        if path:
+            words = joined(path)
         if cell.address != address:
             words = "byte %d of %s" % (address - cell.address, words)
         if also:

@@ -988,8 +988,9 @@ class Tracer:
             cell.pointer, cell.target, cell.pointee = True, begin, element.name
             self.pointee_types[id(cell)] = (element, "%s's elements" % cell.name)
             if element.size:
-                cell.notes.append("%d elements, room for %d" % ((end - begin) // element.size,
-                                                               (capacity - begin) // element.size))
+                count = (end - begin) // element.size
+                cell.notes.append("%d element%s, room for %d" % (count, "" if count == 1 else "s",
+                                                                 (capacity - begin) // element.size))
             return cell
         string = STRING.match(value.canonical)
         if string:

@@ -107,6 +107,19 @@ words, facts, text = said(Step("array declared", frames=[main_frame(
 check("a pointer still holding the address of a variable", "→ value", words["p"])
 check("a new pointer past the end of an array", "→ one past the end of numbers, where value begins", words["end"])
 
+# Past the end of an array in a struct, where the next member begins: past
+# the end, as for a variable; a pointer into the next row of a grid is to
+# that row.
+guarded = Cell("s", "S", 0x300, 16, kind="struct", cells=[array("a", 0x300, [1, 2, 3]), number("guard", 0x30c, 4)])
+grid = Cell("grid", "int [2][3]", 0x320, 24, kind="array", cells=[array("[0]", 0x320, [1, 2, 3]),
+                                                                 array("[1]", 0x32c, [4, 5, 6])])
+words, facts, text = said(Step("members", frames=[main_frame(guarded, grid, pointer("past", 0x340, 0x30c),
+                                                             pointer("row", 0x348, 0x32c))]))
+check("a pointer past the end of an array in a struct", "→ one past the end of s.a, where s.guard begins",
+      words["past"])
+check("a pointer to a grid's next row", "→ grid[1][0]", words["row"])
+check("the arrows past the end of an array in a struct, and to a row", ["arrow row -> grid[1][0]"], arrows(facts))
+
 # A pointer left holding the address of a local of a call that has
 # returned dangles, even once another call's variable lies there.
 story = Story()
