@@ -50,8 +50,11 @@ class Text:
         have gone without the drawer."""
         for kept in (sys.stdout, sys.stderr):
             kept.flush()
+        # The drawer's own streams, which lldb's side keeps apart from the
+        # descriptor that lldb writes its warnings to.
+        descriptor = (sys.stdout if stream == 1 else sys.stderr).fileno()
         while data:
-            data = data[os.write(stream, data):]
+            data = data[os.write(descriptor, data):]
 
     def finish(self):
         pass

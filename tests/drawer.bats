@@ -568,8 +568,9 @@ alike() {
         draw "$program"
         draw_on_lldb "$program"
         # gdb's own words as the program ends or is stopped are not the
-        # drawer's, nor lldb's warnings of the debug information it reads.
-        by_form() { python3 "$SOURCE_DIR/tests/drawing.py" | sed -E 's/0x[0-9a-f]+/0x…/g' | grep -v -e '^output \[Inferior ' -e '^output Program received signal ' -e '^output warning: ([^)]*) '; }
+        # drawer's. (lldb's warnings of the debug information it reads would
+        # read as the program's, and are kept off its output.)
+        by_form() { python3 "$SOURCE_DIR/tests/drawing.py" | sed -E 's/0x[0-9a-f]+/0x…/g' | grep -v -e '^output \[Inferior ' -e '^output Program received signal '; }
         by_form <drawn >gdb-facts
         by_form <drawn-lldb >lldb-facts
         if ! diff -u gdb-facts lldb-facts >difference; then
