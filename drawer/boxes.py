@@ -44,14 +44,16 @@ def areas(step, statics, literals):
     for label, frame in zip(frame_labels(step.frames), step.frames):
         sections.append((label, [([cell.name], cell, []) for cell in sorted(frame.cells, key=lambda c: c.address)]))
     boxes = [entry for _, entries in sections for entry in entries]
-    for frame in step.frames:
+    for label, frame in zip(frame_labels(step.frames), step.frames):
         for reference, type_name, address in frame.references:
             # A reference goes with the box it is bound to, in its own frame
-            # first, else in another's.
+            # first, else in another's, where it is named with its function
+            # (a parameter head bound to main's head).
             mine = [e for e in boxes if e[1].address == address and any(e[1] is c for c in frame.cells)]
+            name = reference if mine else "%s of %s" % (reference, label)
             for names, _, notes in mine or [e for e in boxes if e[1].address == address]:
-                names.append(reference)
-                notes.append("%s is a reference (%s)" % (reference, type_name))
+                names.append(name)
+                notes.append("%s is a reference (%s)" % (name, type_name))
     if step.heap:
         entries = []
         for block in sorted(step.heap, key=lambda b: b.address):

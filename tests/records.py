@@ -107,6 +107,13 @@ words, facts, text = said(Step("array declared", frames=[main_frame(
 check("a pointer still holding the address of a variable", "→ value", words["p"])
 check("a new pointer past the end of an array", "→ one past the end of numbers, where value begins", words["end"])
 
+# A reference bound to a box of another frame is named with its function.
+words, facts, text = said(Step("bound", frames=[
+    main_frame(pointer("head", 0x400, 0)),
+    Frame("pushFront", 2, [number("v", 0x3f0, 1)], references=[("head", "Node *&", 0x400)])]))
+check("a reference to a box of another frame", ["box head, head of pushFront() = nullptr @ 0x400 8"],
+      [f for f in facts if f.startswith("box head")])
+
 # Past the end of an array in a struct, where the next member begins: past
 # the end, as for a variable; a pointer into the next row of a grid is to
 # that row.
