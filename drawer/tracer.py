@@ -257,7 +257,8 @@ class Call:
         self.number = number
         self.declared = set()
         self.addresses = {}
-        self.filled = []        # (address, size) of its storage written with UNWRITTEN as it began
+        self.filled = None      # (address, size) of its storage written with UNWRITTEN as it began,
+        #                         where the tracer saw it begin
         self.seen = set()       # keys of its variables seen so far
 
 
@@ -614,6 +615,8 @@ class Tracer:
         when it is first seen, at the start of a line, before any code of
         the block has run. Seen first mid-line (a step cut short), it may
         have been written already, and is left as it is."""
+        if call.filled is None:
+            return      # a call seen first after it began: its locals may be written already
         at_start = frame.pc == frame.line_start
         for variable in frame.variables():
             name = key(variable)
