@@ -260,6 +260,7 @@ class Call:
         self.filled = None      # (address, size) of its storage written with UNWRITTEN as it began,
         #                         where the tracer saw it begin
         self.seen = set()       # keys of its variables seen so far
+        self.last_line = None   # the line it was stopped at, at the stop before
 
 
 class Tracer:
@@ -612,22 +613,27 @@ class Tracer:
     def fill_inner(self, call, frame):
         """lldb has no address for a variable of an inner block until the
         block is entered, so none as the call began: its storage is filled
-        when it is first seen, at the start of a line, before any code of
-        the block has run. Seen first mid-line (a step cut short), it may
-        have been written already, and is left as it is."""
+        when it is first seen, where nothing can have written it yet. That
+        is at a step's end at the start of a line (not one cut short, nor a
+        call's return mid-line), where the variable is declared on that line,
+        or on a line the step passed over (a declaration without code);
+        anywhere else it may have been written already (a loop on one line,
+        an if's own declaration), and is left as it is."""
+        before, call.last_line = call.last_line, frame.line
         if call.filled is None:
             return      # a call seen first after it began: its locals may be written already
-        at_start = frame.pc == frame.line_start
+        at_start = frame.pc == frame.line_start and not self.side.cut()
         for variable in frame.variables():
             name = key(variable)
             if name in call.seen or variable.static or variable.argument:
                 continue
             call.seen.add(name)
+            unrun = variable.line == frame.line or before is not None and before < variable.line <= frame.line
             try:
                 address, size, reference = variable.address, variable.type.size, variable.reference
             except Unreadable:
                 continue
-            if not at_start or address is None or reference is not None or not size or \
+            if not at_start or not unrun or address is None or reference is not None or not size or \
                     any(low <= address < low + length for low, length in call.filled):
                 continue
             if self.side.write(address, bytes([UNWRITTEN]) * size):
