@@ -357,11 +357,13 @@ class Side:
     def speak(self):
         """Standard error as it was."""
         if self.error is not None:
-            sys.stderr.flush()
+            words = sys.stderr
+            words.flush()
             os.dup2(self.error, 2)
             os.close(self.error)
             self.error = None
             sys.stderr = sys.__stderr__
+            words.close()
 
     def close(self):
         self.speak()
