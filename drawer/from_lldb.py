@@ -358,12 +358,14 @@ class Side:
         """Standard error as it was."""
         if self.error is not None:
             words = sys.stderr
-            words.flush()
             os.dup2(self.error, 2)
             os.close(self.error)
             self.error = None
             sys.stderr = sys.__stderr__
-            words.close()
+            try:
+                words.close()
+            except OSError:
+                pass        # what it held for a standard error that is gone
 
     def close(self):
         self.speak()
@@ -563,8 +565,8 @@ class Side:
         no prologue where every line entry has the function's one line. gdb
         stops at that line's second entry, where GCC marks the prologue's
         end; so does this side."""
-        if not self.alive():
-            return
+        if not self.alive() or self.thread.GetStopReason() != lldb.eStopReasonPlanComplete:
+            return      # stopped by a breakpoint (an allocator's entry, which the tracer reads), or a signal
         frame = self.thread.GetFrameAtIndex(0)
         function = frame.GetFunction()
         if not function.IsValid() or function.GetPrologueByteSize() or \
@@ -581,6 +583,11 @@ class Side:
                 break
 
     def step_out(self):
+        if self.thread.GetNumFrames() < 2:
+            # lldb cannot unwind through the dynamic loader: with no caller
+            # to step out to, the step that stopped here runs on.
+            self.order(self.process.Continue)
+            return
         self.order(self.thread.StepOut)
 
     def resume(self):

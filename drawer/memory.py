@@ -146,14 +146,14 @@ def descend(cell, path, address, pointee):
 
 
 def member_arrays_ending_at(cell, path, address):
-    """The paths of the arrays, members of a struct within the cell, that
+    """(path, cell) of the arrays, members of a struct within the cell, that
     end just before the address, where another member begins: s.a in
     struct { int a[3]; int guard; }. A row of an array is none: the next
     row begins where it ends, and a pointer there is to that row."""
     for inner in cell.cells:
         name = inner.name if inner.name.startswith("[") else "." + inner.name
         if cell.kind == "struct" and inner.kind == "array" and inner.address < address == inner.address + inner.size:
-            yield path + name
+            yield path + name, inner
         if inner.address <= address < inner.address + inner.size:
             yield from member_arrays_ending_at(inner, path + name, address)
 
@@ -219,11 +219,16 @@ class Story:
         # Paths within a block, a literal or the arguments follow a comma.
         joined = (lambda inner: words + ", " + inner) if area in ("heap", "literal", "arguments") else \
             (lambda inner: words + inner)
-        ends = list(member_arrays_ending_at(top, "", address))
+        # A pointer of the elements' type, as s.a + 3 is: past the end, as
+        # past a variable's array, and no arrow to what begins there. (An
+        # int pointer after a char array is to the member there.)
+        ends = [end for end, array in member_arrays_ending_at(top, "", address)
+                if not pointee or pointee == "void" or not array.cells or same_type(array.cells[0].type, pointee)]
         if ends and not inside_first:
-            # As for a variable just past an array: past the end, whatever
-            # begins there, and no arrow to it.
-            return owner, "one past the end of %s, where %s begins" % (joined(ends[0]), joined(path)), None, False
+            said = "one past the end of %s" % joined(ends[0])
+            if path and cell.address == address:
+                said += ", where %s begins" % joined(path)
+            return owner, said, None, False
         if path:
             words = joined(path)
         if cell.address != address:

@@ -38,12 +38,21 @@ class Text:
 
     def __init__(self, glyphs, write):
         self.glyphs, self.write = glyphs, write
+        self.open_line = False      # whether the program's output copied here ends mid-line
+
+    def say(self, text):
+        """The drawer's own lines, each on a line of its own after the
+        program's output it copied."""
+        if self.open_line:
+            text = "\n" + text
+            self.open_line = False
+        self.write(text)
 
     def drawing(self, step, aims, statics, literals):
-        self.write(as_text.draw(step, aims, statics, literals, self.glyphs))
+        self.say(as_text.draw(step, aims, statics, literals, self.glyphs))
 
     def note(self, text):
-        self.write(text)
+        self.say(text)
 
     def output(self, stream, data):
         """The program's own bytes, as it wrote them, to where they would
@@ -53,6 +62,8 @@ class Text:
         # The drawer's own streams, which lldb's side keeps apart from the
         # descriptor that lldb writes its warnings to.
         descriptor = (sys.stdout if stream == 1 else sys.stderr).fileno()
+        if data and stream == 1:
+            self.open_line = not data.endswith(b"\n")
         while data:
             data = data[os.write(descriptor, data):]
 

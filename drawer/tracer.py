@@ -90,6 +90,9 @@ STEP_SECONDS = 1.0
 # How long the drawer waits, once told to stop, for the debugger to come
 # back from its order, before it ends the program and itself regardless.
 STOP_SECONDS = 10.0
+# How many calls of the allocators are followed once main has returned (the
+# destructors of statics, exit handlers): past that, the rest run unseen.
+EXIT_WATCH = 1000
 
 # The functions that make and free heap blocks, by their names in the
 # libraries, and what each does. The 32-bit spellings take an unsigned int.
@@ -362,6 +365,7 @@ class Tracer:
                 # the statement is drawn, main's frame gone.
                 if last is not None and last[3] == "main" and source_text(last[0], last[1]) != "}" \
                         and self.wanted(last[1]):
+                    self.forward_output()
                     self.calls, self.frames = [], []
                     step = self.record(last)
                     step.main_returned = True
@@ -391,18 +395,20 @@ class Tracer:
             for call, frame in zip(self.calls, frames):
                 self.declare(call, frame, ran if call is self.calls[-1] else None, call is not self.calls[-1])
             self.forward_output()
-            if not self.threaded and side.unseen_threads():
-                self.threaded = True
-                out.note("draw-memory: the program started a thread; only main's thread is drawn, and a block "
-                         "another thread makes or frees is not seen\n")
             if last is not None:
                 step = self.record(last)
                 aims, statics, literals = self.story.read(step)
                 if self.wanted(last[1]):
                     out.drawing(step, aims, statics, literals)
                     drawings += 1
-                    if self.limit and drawings >= self.limit:
-                        return self.run_on(drawings, last)
+            if not self.threaded and side.unseen_threads():
+                # After the drawing of the statement that started it, which
+                # on the page it goes with.
+                self.threaded = True
+                out.note("draw-memory: the program started a thread; only main's thread is drawn, and a block "
+                         "another thread makes or frees is not seen\n")
+            if self.limit and drawings >= self.limit:
+                return self.run_on(drawings, last)
             newest = frames[-1]
             last = (newest.file, newest.line, self.calls[-1].number, newest.function,
                     newest.line == newest.last_line)
@@ -418,15 +424,25 @@ class Tracer:
         says it. limited: the drawings stopped at the limit."""
         side, out = self.side, self.out
         ran_on = False
+        # Past main's end, the frees of the program's own destructors and
+        # exit handlers are still followed, up to a point; after the limit,
+        # none are.
+        watched = 0 if limited else EXIT_WATCH
+        unseen = limited        # whether frees may have gone unseen
         while side.alive():
             # After the limit, or past main's end: nothing more is drawn,
             # and any signal on the way reaches the program.
             crash = side.signal()
             if crash is not None:
                 self.received = (crash, self.where(last))
-            side.clear_breakpoints()
-            side.resume()
             ran_on = True
+            if watched and self.at_allocator():
+                watched -= 1
+                unseen = not watched
+                continue
+            if not watched:
+                side.clear_breakpoints()
+            side.resume()
         # Where it ended: in the step from the last statement of its own
         # that a step stopped in, unless it ran on. (Which statement of the
         # step's, the debugger cannot say once the program is gone.)
@@ -437,7 +453,7 @@ class Tracer:
         if drawn:
             # The blocks as they are now: the last statement drawn is not
             # always the last to free one (a destructor at main's end).
-            ending = as_text.ending([block for block in self.heap if block.number], self.threaded, limited)
+            ending = as_text.ending([block for block in self.heap if block.number], self.threaded, unseen)
             if ending:
                 out.note(ending)
         how = side.ended()
@@ -706,9 +722,8 @@ class Tracer:
         caller = next(frames, None)
         if caller is None:
             # A stack the debugger cannot unwind (lldb, called from the
-            # dynamic loader, as a thread is made) is none of the program's,
-            # and has no caller to step out to: the step it cut short runs on.
-            side.resume()
+            # dynamic loader) is none of the program's: out, as the side can.
+            side.step_out()
             return True
         mine = caller.in_program
         library = "" if mine else self.called_from_program(caller, frames)
@@ -768,7 +783,11 @@ class Tracer:
                 return
             self.freed(old)
         # A block whose memory lies over that of one freed before: the old
-        # one is drawn no more.
+        # one is drawn no more. One not seen freed (by another thread, or
+        # after the drawings stopped) was freed all the same.
+        for b in self.heap:
+            if b.address < address + max(size, 1) and address < b.address + max(b.size, 1):
+                b.freed = True
         self.heap = [b for b in self.heap if not (b.freed and b.address < address + size and address < b.address + b.size)]
         # The library's own blocks are numbered once the program reaches
         # one: until then, it does not see them.

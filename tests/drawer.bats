@@ -819,15 +819,16 @@ CASES
             echo "on $debugger, main's lines after the thread started are not all drawn; drawn: $(grep '^── ' drawn | paste -sd '|' -)"
             return 1
         fi
-        # Said at the statement that started the first, which ended in it.
-        after=$(grep -A 1 "^draw-memory: the program started a thread" drawn | sed -n 2p)
-        if [ "$after" != '── std::thread([&result] { result = 41; }).join();' ]; then
-            echo "on $debugger, the thread started is not said at the statement that started it, but before: ${after:-nothing}"
+        # Said after the drawing of the statement that started the first,
+        # which ended in it.
+        before=$(sed -n -e '/^draw-memory: the program started a thread/q' -e '/^── /p' drawn | tail -n 1)
+        if [ "$before" != '── std::thread([&result] { result = 41; }).join();' ] || ! grep -q '^draw-memory: the program started a thread' drawn; then
+            echo "on $debugger, the thread started is not said after the statement that started it, but after: ${before:-nothing}"
             return 1
         fi
-        # The thread frees the block std::thread made for it.
-        if grep -q '^never freed' drawn; then
-            echo "on $debugger, a block the second thread freed is said to be $(grep -m 1 '^never freed' drawn)"
+        # Each thread frees the block std::thread made for it, unseen.
+        if grep -q '^never freed' drawn || ! grep -q '^not seen freed' drawn; then
+            echo "on $debugger, the blocks the threads freed are said to be: $(grep -e '^never freed' -e '^not seen freed' drawn | paste -sd '|' -)"
             return 1
         fi
     done

@@ -126,6 +126,16 @@ check("a pointer past the end of an array in a struct", "→ one past the end of
       words["past"])
 check("a pointer to a grid's next row", "→ grid[1][0]", words["row"])
 check("the arrows past the end of an array in a struct, and to a row", ["arrow row -> grid[1][0]"], arrows(facts))
+# Of another type than the elements, it points at the member there; past
+# the end, where padding follows, nothing begins.
+named = Cell("t", "T", 0x380, 12, kind="struct", cells=[
+    Cell("name", "char [5]", 0x380, 5, kind="array", cells=[Cell("[%d]" % i, "char", 0x380 + i, 1, text="0")
+                                                          for i in range(5)]),
+    number("grade", 0x388, 4)])
+words, facts, text = said(Step("members", frames=[main_frame(named, pointer("grade", 0x390, 0x388),
+                                                             pointer("padded", 0x398, 0x385, "char"))]))
+check("a pointer of another type to the member after an array", "→ t.grade", words["grade"])
+check("a pointer past the end of an array that padding follows", "→ one past the end of t.name", words["padded"])
 
 # A pointer left holding the address of a local of a call that has
 # returned dangles, even once another call's variable lies there.

@@ -187,8 +187,10 @@ class Side:
         self.go("out")
 
     def resume(self):
+        # On to the next stop at a breakpoint, or else to the end.
         self.orders.append("resume")
-        self.at = len(self.stops)
+        self.at = next((n for n in range(self.at + 1, len(self.stops)) if self.stops[n].get("breakpoint")),
+                       len(self.stops))
 
     def kill(self):
         self.orders.append("kill")
@@ -327,7 +329,7 @@ with tempfile.TemporaryDirectory() as folder:
     check("what a freed block is drawn holding", "…", step.heap[0].cells[0].text)
     check("p's words after delete", "dangling: points at block 1 (new int), which was freed", words["p"])
     check("what is said at the end", [EXITED, "finished"], out.notes)
-    check("the orders after main returned", ["clear", "resume"], side.orders[-2:])
+    check("the orders after main returned: on, the allocators still watched", ["step", "resume"], side.orders[-2:])
     check("the functions avoided, where no step went into a library", [],
           [order for order in side.orders if order.startswith("avoid")])
 
@@ -371,6 +373,28 @@ with tempfile.TemporaryDirectory() as folder:
         check("what is said, where %d thread ran unseen" % threads,
               ["draw-memory: the program started a thread; only main's thread is drawn, and a block another "
                "thread makes or frees is not seen\n"] * threads + [said, EXITED, "finished"], out.notes)
+
+    # A block not seen freed, whose memory a new one gets, was freed.
+    reused = stops()
+    reused[14:16] = [{"frames": [reused[1]["frames"][0], main_at(11, mid=True)], "arguments": [4]},
+                     {"frames": [main_at(11, mid=True)], "result": BLOCK}]
+    side, out = Side(source, reused), Out()
+    Tracer(side, out).run()
+    step = out.drawings[-1][0]
+    check("the blocks after a new one is made where one not seen freed lay", [(2, BLOCK, False)],
+          [(b.number, b.address, b.freed) for b in step.heap])
+
+    # Freed once main has returned, by a destructor of a static: not said to
+    # be never freed.
+    exiting = stops()
+    del exiting[14:16]
+    exiting += [{"frames": [("operator delete", 0, [], {"pc": DELETE}), ("~Keeper", 20, [], {}),
+                            ("__run_exit_handlers", 0, [], {"library": True})], "arguments": [BLOCK], "breakpoint": True},
+                {"frames": [("~Keeper", 20, [], {}), ("__run_exit_handlers", 0, [], {"library": True})]}]
+    side, out = Side(source, exiting), Out()
+    Tracer(side, out).run()
+    check("what is said at the end, where a static's destructor freed the block after main returned",
+          [EXITED, "finished"], out.notes)
 
     # Called again from the same place with no stop between (twice(1) +
     # twice(2)): a new call, whose local is not declared yet.
