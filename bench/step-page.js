@@ -8,16 +8,20 @@ const {startBrowser} = require("../tests/browser");
 const [pageFile, browserPath] = process.argv.slice(2);
 (async () => {
   const {browser, close} = await startBrowser(browserPath);
-  const page = await browser.newPage();
-  const opening = Date.now();
-  await page.goto("file://" + path.resolve(pageFile), {waitUntil: "load"});
-  const opened = Date.now() - opening;
-  const count = await page.evaluate(() => JSON.parse(document.getElementById("data").textContent).steps.length);
-  const start = Date.now();
-  for (let step = 1; step < count; step++) await page.keyboard.press("ArrowRight");
-  const label = await page.evaluate(() => document.getElementById("step-label").textContent);
-  const took = Date.now() - start;
-  await close();
+  let opened, count, took, label;
+  try {
+    const page = await browser.newPage();
+    const opening = Date.now();
+    await page.goto("file://" + path.resolve(pageFile), {waitUntil: "load"});
+    opened = Date.now() - opening;
+    count = await page.evaluate(() => JSON.parse(document.getElementById("data").textContent).steps.length);
+    const start = Date.now();
+    for (let step = 1; step < count; step++) await page.keyboard.press("ArrowRight");
+    label = await page.evaluate(() => document.getElementById("step-label").textContent);
+    took = Date.now() - start;
+  } finally {
+    await close();
+  }
   console.log("Opened in " + opened + " ms; stepped through its " + count + " steps in " + took + " ms, " +
               (took / Math.max(count - 1, 1)).toFixed(2) + " ms a step, to '" + label + "'.");
 })().catch((error) => { console.log("could not step through the page: " + String(error.message || error).split("\n")[0]); process.exit(1); });

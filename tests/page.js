@@ -12,9 +12,10 @@ const {startBrowser} = require("./browser");
 
 const [page_file, browser_path] = process.argv.slice(2);
 
+// What the page got wrong, thrown so that the browser is closed first.
+class Wrong extends Error {}
 function fail(reason) {
-  console.log(reason);
-  process.exit(1);
+  throw new Wrong(reason);
 }
 
 (async () => {
@@ -79,4 +80,8 @@ function fail(reason) {
   } finally {
     await close();
   }
-})().catch((error) => fail("the browser could not open the page: " + String(error.message || error).split("\n")[0]));
+})().catch((error) => {
+  console.log(error instanceof Wrong ? error.message
+    : "the browser could not open the page: " + String(error.message || error).split("\n")[0]);
+  process.exit(1);
+});
