@@ -565,6 +565,10 @@ draw_on_lldb() {
 alike() {
     skip_unless_drawable
     for program in "$@"; do
+        # Built with AddressSanitizer, sum() copies its parameter into its
+        # frame after the call's first stop, so that box holds what the
+        # stack held there, which differs between the two debuggers' stacks.
+        ! { [ "$(basename "$program")" = fixture-unwritten ] && sanitized "$program"; } || continue
         draw "$program"
         draw_on_lldb "$program"
         # gdb's own words as the program ends or is stopped are not the
