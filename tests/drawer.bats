@@ -815,6 +815,8 @@ CASES
         (cd "$SOURCE_DIR" && timeout 120 ./draw-memory --debugger "$debugger" "$FIXTURES/fixture-threads") >drawn 2>&1 || status=$?
         lldb_drew drawn || continue
         skip_if_drawer_could_not_run drawn
+        ! grep -q "Couldn't write debug register" drawn ||
+            skip "this machine refuses the debug registers, which gdb sets in each new thread"
         if [ "$status" -ne 0 ] || ! grep -q '^worker 42$' drawn; then
             echo "on $debugger, the drawer ended with $status, and the program printed: $(grep '^worker' drawn || echo nothing); it said, last: $(grep '^draw-memory' drawn | tail -n 1)"
             return 1
