@@ -996,8 +996,8 @@ skip_unless_terminal() {
 # has ended.
 shows() {
     for _ in $(seq 600); do
-        grep -a -q -e "$1" "$2" && return
-        kill -0 "$3" 2>/dev/null || return
+        grep -a -q -e "$1" "$2" && return 0
+        kill -0 "$3" 2>/dev/null || return 0
         sleep 0.1
     done
 }
