@@ -21,7 +21,7 @@ import gdb
 sys.path.insert(0, os.path.dirname(os.path.abspath(os.path.expanduser(__file__))))
 sys.dont_write_bytecode = True
 
-from drawer import as_text, from_gdb, output, tracer  # noqa: E402
+from drawer import as_text, from_gdb, output, stopping, tracer  # noqa: E402
 
 
 def refuse(reason):
@@ -58,7 +58,7 @@ def draw(limit, lines, page, trace, named):
             if program is None:
                 side.start()        # which refuses, and says how to name one
             out = output.Page(page, program, from_gdb.write, named["page"])
-            tracer.forced.append(functools.partial(shutil.rmtree, out.folder, True))
+            stopping.forced.append(functools.partial(shutil.rmtree, out.folder, True))
             side.start(out.printed_to)
             out.begin(side.main_file)
         else:
@@ -74,15 +74,16 @@ def draw(limit, lines, page, trace, named):
 
 # Whatever goes wrong ends in one line and status 1, never in a traceback
 # with gdb's status 0.
-signal.signal(signal.SIGTERM, tracer.stop_on)
-signal.signal(signal.SIGUSR1, lambda number, frame: tracer.stop_on(signal.SIGINT, frame))   # draw-memory's Ctrl-C
-tracer.listen({signal.SIGTERM: signal.SIGTERM, signal.SIGUSR1: signal.SIGINT})
+signal.signal(signal.SIGTERM, stopping.stop_on)
+signal.signal(signal.SIGHUP, stopping.stop_on)
+signal.signal(signal.SIGUSR1, lambda number, frame: stopping.stop_on(signal.SIGINT, frame))   # draw-memory's Ctrl-C
+stopping.listen({signal.SIGTERM: signal.SIGTERM, signal.SIGHUP: signal.SIGHUP, signal.SIGUSR1: signal.SIGINT})
 try:
     status = draw(*settings())
-except (KeyboardInterrupt, tracer.Stopped) as stop:
+except (KeyboardInterrupt, stopping.Stopped) as stop:
     sys.stderr.write("draw-memory: stopped before the program started\n")
     sys.stderr.flush()
-    gdb.execute("quit %d" % (128 + (stop.args[0] if isinstance(stop, tracer.Stopped) else signal.SIGINT)))
+    gdb.execute("quit %d" % (128 + (stop.args[0] if isinstance(stop, stopping.Stopped) else signal.SIGINT)))
 except output.Refusal as refusal:
     refuse(str(refusal))
 except gdb.error as error:

@@ -9,7 +9,8 @@ import signal
 import gdb
 
 from .output import Refusal
-from .tracer import FATAL, Unreadable, Watchdog, forced, optimisation_in, stop_if_asked
+from .stopping import forced, stop_if_asked, watchdog
+from .tracer import FATAL, Unreadable, optimisation_in
 
 
 def answers(method):
@@ -243,7 +244,6 @@ def registers():
 class Side:
     def __init__(self):
         self.events = []
-        self.watchdog = None
         self.breakpoints = []
         self.main_file = None
         self.threads_made = 0
@@ -282,7 +282,8 @@ class Side:
             said = gdb.execute("show args", to_string=True)
             command += " %s > %s" % (said[said.index('"') + 1:said.rindex('"')], shlex.quote(output))
         try:
-            gdb.execute(command, to_string=True)
+            with watchdog.order():
+                gdb.execute(command, to_string=True)
         except gdb.error as error:
             said = str(error).replace("\n", " ")
             shell = os.environ.get("SHELL")
@@ -454,19 +455,13 @@ class Side:
         muted = os.open(os.devnull, os.O_WRONLY)
         os.dup2(muted, 1)
         os.close(muted)
+        # A step through a line that loops on itself would never end: it is
+        # stopped after a while, by a signal that gdb keeps from the program.
+        pid = gdb.selected_inferior().pid
         try:
-            if bounded:
-                # A step through a line that loops on itself would never
-                # end: it is stopped after a while, by a signal that gdb
-                # keeps from the program.
-                if self.watchdog is None:
-                    pid = gdb.selected_inferior().pid
-                    self.watchdog = Watchdog(lambda: os.kill(pid, signal.SIGSTOP))
-                self.watchdog.arm()
-            gdb.execute(command, to_string=True)
+            with watchdog.order(functools.partial(os.kill, pid, signal.SIGSTOP) if bounded else None):
+                gdb.execute(command, to_string=True)
         finally:
-            if self.watchdog is not None:
-                self.watchdog.disarm()
             gdb.flush()
             os.dup2(kept, 1)
             os.close(kept)

@@ -8,11 +8,11 @@ import signal
 import stat
 import sys
 import tempfile
-import threading
 
 from . import as_text
 from .output import Page, Refusal, Text, Trace
-from .tracer import FATAL, Tracer, Watchdog, forced, stop_if_asked
+from .stopping import forced, start_thread, stop_if_asked, watchdog
+from .tracer import FATAL, Tracer
 
 lldb = None
 
@@ -225,7 +225,6 @@ class Side:
     def __init__(self, program, arguments=()):
         self.program, self.arguments = program, list(arguments)
         self.debugger = None
-        self.watchdog = None
         self.ended_by = None
         self.folder = None
         self.error = None       # the drawer's own standard error, while lldb's goes to a file
@@ -269,7 +268,8 @@ class Side:
             if not aslr_off:
                 info.SetLaunchFlags(info.GetLaunchFlags() & ~lldb.eLaunchFlagDisableASLR)
             failure = lldb.SBError()
-            self.process = self.target.Launch(info, failure)
+            with watchdog.order():
+                self.process = self.target.Launch(info, failure)
             if failure.Success() and self.process.GetState() == lldb.eStateStopped:
                 break
             error = failure.GetCString() or "the program did not stop in main"
@@ -313,7 +313,7 @@ class Side:
             # terminal stops as it reads (SIGTTIN): the drawer, in the
             # terminal's own group, reads for it, and hands it on by a pipe.
             reading, writing = os.pipe()
-            threading.Thread(target=self.hand_on, args=(writing,), daemon=True).start()
+            start_thread(self.hand_on, writing)
             return "/proc/%d/fd/%d" % (os.getpid(), reading)
         if os.path.exists(own) and (number == 0 or not stat.S_ISREG(kind)):
             return own
@@ -506,20 +506,14 @@ class Side:
     def order(self, action):
         # A step through a line that loops on itself would never end: it is
         # stopped after a while, by a signal that lldb keeps from the program.
-        if self.watchdog is None:
-            pid = self.process.GetProcessID()
-            self.watchdog = Watchdog(lambda: os.kill(pid, signal.SIGSTOP))
         handed = self.signal()
-        self.watchdog.arm()
-        try:
+        with watchdog.order(functools.partial(os.kill, self.process.GetProcessID(), signal.SIGSTOP)):
             action()
             while self.alive() and self.thread.GetStopReason() == lldb.eStopReasonBreakpoint and \
                     self.thread.GetStopReasonDataAtIndex(0) in self.forks:
                 if self.thread.GetStopReasonDataAtIndex(0) in self.thread_makers:
                     self.threads_made += 1
                 self.run_to_return()
-        finally:
-            self.watchdog.disarm()
         # lldb on Linux says a program ended by a signal exited with the
         # signal's number as its status: the order that handed the program
         # a signal and ended it with that status is taken as its end by it.
@@ -604,7 +598,8 @@ class Side:
         return "exited", self.process.GetExitStatus()
 
     def kill(self):
-        self.process.Kill()
+        with watchdog.order():
+            self.process.Kill()
 
     def avoid(self, frame):
         pass        # step-avoid-libraries keeps every step out of the libraries

@@ -9,6 +9,7 @@ import tempfile
 import threading
 
 from . import as_page, as_text, as_trace
+from .stopping import start_thread
 
 
 class Refusal(Exception):
@@ -106,8 +107,7 @@ class Page:
             # written, in the step that then waits on the read.
             self.terminal = os.dup(1)
             self.done = threading.Event()
-            self.follower = threading.Thread(target=self.follow, daemon=True)
-            self.follower.start()
+            self.follower = start_thread(self.follow)
 
     def follow(self):
         while not self.done.wait(0.03):

@@ -68,14 +68,13 @@ function's type), and plain(), the type with its typedefs stripped.
 import copy
 import os
 import re
-import threading
-import time
 import signal
 import sys
 
 from .memory import Block, Cell, Frame, Step, Story, UNWRITTEN, leaves
 from . import as_text
 from .output import Refusal, source_lines, source_text
+from .stopping import Stopped, asked_to_stop, cancel_stopping, signal_words, stop_words
 
 # The signals that end a program unless it catches them, besides those
 # debuggers stop at anyway: a debugger is told to stop at them too, so that
@@ -84,12 +83,6 @@ FATAL = ("SIGALRM", "SIGHUP", "SIGPIPE", "SIGTERM", "SIGUSR1", "SIGUSR2", "SIGVT
 
 CELLS_SHOWN = 16
 LIMIT = 200
-# How long one step may take before it is cut short: a step through a line
-# that loops on itself never ends by itself.
-STEP_SECONDS = 1.0
-# How long the drawer waits, once told to stop, for the debugger to come
-# back from its order, before it ends the program and itself regardless.
-STOP_SECONDS = 10.0
 # How many calls of the allocators are followed once main has returned (the
 # destructors of statics, exit handlers): past that, the rest run unseen.
 EXIT_WATCH = 1000
@@ -119,105 +112,6 @@ def optimisation_in(producer):
 
 class Unreadable(Exception):
     """What a side says where its debugger cannot read a variable or value."""
-
-
-class Stopped(BaseException):
-    """The drawer was told to stop, by a signal: its number."""
-
-
-# The signal that asked the drawer to stop, once one has: raised as Stopped
-# after the order it came in, in the drawer's own code, not wherever Python
-# happened to be (a debugger's callback would swallow it).
-asked_to_stop = []
-# What ends the program, and removes what the drawer made, at once: each
-# side's and each output's own, for a stop the debugger never comes back
-# from.
-forced = []
-stopping = []      # the timer of that, once told to stop
-
-
-def stop_on(number, frame):
-    asked_to_stop.append(number)
-    start_stopping(number)
-
-
-def start_stopping(number):
-    if not stopping:
-        stopping.append(threading.Timer(STOP_SECONDS, force_stop, (number,)))
-        stopping[0].daemon = True
-        stopping[0].start()
-
-
-def listen(meanings):
-    """Python runs a signal's handler only once the debugger comes back from
-    the order it is in, which it may never do: the signal's number is also
-    written to a pipe the moment it comes, and a thread that reads it starts
-    the timer of the stop then. meanings: signal -> the stop it asks for."""
-    reading, writing = os.pipe()
-    os.set_blocking(writing, False)
-    signal.set_wakeup_fd(writing, warn_on_full_buffer=False)
-
-    def read():
-        while True:
-            for number in os.read(reading, 64):
-                if number in meanings:
-                    start_stopping(meanings[number])
-
-    threading.Thread(target=read, daemon=True).start()
-
-
-def force_stop(number):
-    """Told to stop, the drawer found the debugger still in its order after
-    STOP_SECONDS: a run must never hang, so it ends the program and itself,
-    without the page it had yet to write."""
-    for action in forced:
-        try:
-            action()
-        except Exception:  # noqa: BLE001 - gone already, or never made
-            pass
-    said = "a Ctrl-C" if number == signal.SIGINT else Tracer.signal_words((signal.Signals(number).name, number))
-    os.write(2, ("draw-memory: stopped by %s, and the debugger did not answer within %s s, so the drawer ended the "
-                 "program and itself, and wrote nothing more\n" % (said, "%g" % STOP_SECONDS)).encode())
-    os._exit(128 + number)
-
-
-def stop_if_asked():
-    if asked_to_stop:
-        raise Stopped(asked_to_stop[0])
-
-
-class Watchdog:
-    """Does something once a step has run too long: one thread for the run,
-    armed before each step and disarmed after it."""
-
-    def __init__(self, action):
-        self.action, self.deadline = action, None
-        self.changed = threading.Condition()
-        threading.Thread(target=self.watch, daemon=True).start()
-
-    def arm(self):
-        with self.changed:
-            self.deadline = time.monotonic() + STEP_SECONDS
-            self.changed.notify()
-
-    def disarm(self):
-        with self.changed:
-            self.deadline = None
-            self.changed.notify()
-
-    def watch(self):
-        with self.changed:
-            while True:
-                if self.deadline is None:
-                    self.changed.wait()
-                elif time.monotonic() < self.deadline:
-                    self.changed.wait(self.deadline - time.monotonic())
-                else:
-                    self.deadline = None
-                    try:
-                        self.action()
-                    except Exception:  # noqa: BLE001 - the program may have ended meanwhile
-                        pass
 
 
 def char_text(number):
@@ -308,7 +202,7 @@ class Tracer:
             number = stop.args[0] if isinstance(stop, Stopped) else signal.SIGINT
             # A Ctrl-C may come twice (to the debugger and from the drawer
             # that started it): once is enough, and the ending is not cut.
-            for each in (signal.SIGINT, signal.SIGTERM, signal.SIGUSR1):
+            for each in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGUSR1):
                 signal.signal(each, signal.SIG_IGN)
             del asked_to_stop[:]
             try:
@@ -317,10 +211,9 @@ class Tracer:
             except BaseException:  # noqa: BLE001 - stopped mid-order, the debugger may refuse, or say so twice; it ends with the drawer
                 pass
             self.out.note("draw-memory: stopped by %s before the program's end, which it ended with it\n"
-                          % ("a Ctrl-C" if number == signal.SIGINT else self.signal_words((signal.Signals(number).name, number))))
+                          % stop_words(number))
             self.out.finish()
-            for timer in stopping:
-                timer.cancel()
+            cancel_stopping()
             return 128 + number
 
     def draw(self):
@@ -354,7 +247,7 @@ class Tracer:
                 self.step_on()
                 if side.alive():
                     self.out.note("draw-memory: the program received %s in: %s, and ran on\n"
-                                  % (self.signal_words(crash), self.received[1]))
+                                  % (signal_words(crash), self.received[1]))
                     self.received = None
                 continue
             frames = self.own_frames()
@@ -464,7 +357,7 @@ class Tracer:
             crash = how[1:]
             if self.received and self.received[0][0] == crash[0]:
                 place = " in: " + self.received[1]
-            out.note("draw-memory: the program was ended by %s%s\n" % (self.signal_words(crash), place))
+            out.note("draw-memory: the program was ended by %s%s\n" % (signal_words(crash), place))
             status = 128 + (crash[1] or 0)
         else:
             status = how[1]
@@ -482,12 +375,6 @@ class Tracer:
         if self.seen_at is not None:
             return source_text(*self.seen_at)
         return source_text(last[0], last[1]) if last else "its start"
-
-    @staticmethod
-    def signal_words(crash):
-        name, number = crash
-        meaning = signal.strsignal(number) if number else None
-        return name + (" (%s)" % meaning if meaning else "")
 
     def stale(self):
         """A word, where the source was changed after the program was built:

@@ -472,10 +472,10 @@ with tempfile.TemporaryDirectory() as folder:
     stuck = subprocess.run([sys.executable, "-c", """if True:
         import functools, os, signal, sys, time
         sys.path[:0] = [sys.argv[1]]
-        from drawer import tracer
-        tracer.STOP_SECONDS = 0.2
-        tracer.forced.append(functools.partial(os.remove, sys.argv[2]))
-        tracer.stop_on(signal.SIGTERM, None)
+        from drawer import stopping
+        stopping.STOP_SECONDS = 0.2
+        stopping.forced.append(functools.partial(os.remove, sys.argv[2]))
+        stopping.stop_on(signal.SIGTERM, None)
         time.sleep(10)      # a debugger's order that never returns
         """, os.path.dirname(here), program], capture_output=True, text=True)
     check("the status of a drawer stopped while its debugger never answers", 143, stuck.returncode)
@@ -488,14 +488,43 @@ with tempfile.TemporaryDirectory() as folder:
     held = subprocess.run([sys.executable, "-c", """if True:
         import os, signal, sys, time
         sys.path[:0] = [sys.argv[1]]
-        from drawer import tracer
-        tracer.STOP_SECONDS = 0.2
+        from drawer import stopping
+        stopping.STOP_SECONDS = 0.2
         signal.signal(signal.SIGINT, lambda number, frame: None)     # a handler that never gets to run
-        tracer.listen({signal.SIGINT: signal.SIGINT})
+        stopping.listen({signal.SIGINT: signal.SIGINT})
         os.kill(os.getpid(), signal.SIGINT)
         time.sleep(10)
         """, os.path.dirname(here)], capture_output=True, text=True)
     check("the status of a drawer stopped while held in its debugger", 130, held.returncode)
+
+    # An order the debugger never comes back from, untold: the run ends all
+    # the same, the program with it, in one line.
+    open(program, "w").close()
+    unanswered = subprocess.run([sys.executable, "-c", """if True:
+        import functools, os, sys, time
+        sys.path[:0] = [sys.argv[1]]
+        from drawer import stopping
+        stopping.ANSWER_SECONDS = 0.2
+        stopping.forced.append(functools.partial(os.remove, sys.argv[2]))
+        with stopping.watchdog.order():
+            time.sleep(10)
+        """, os.path.dirname(here), program], capture_output=True, text=True, timeout=60)
+    check("the status of a drawer whose debugger never answers", 1, unanswered.returncode)
+    check("what it says", "draw-memory: the debugger did not answer within 0.2 s, so the drawer ended the program, "
+          "the debugger and itself, and wrote nothing more\n", unanswered.stderr)
+    check("whether it ended the program", False, os.path.exists(program))
+
+# The debugger's own thread must get the signals the system sends its
+# process (gdb waits for SIGCHLD there): the drawer's threads take none.
+import signal  # noqa: E402
+from drawer import stopping  # noqa: E402
+masks = []
+stopping.start_thread(lambda: masks.append(signal.pthread_sigmask(signal.SIG_BLOCK, []))).join()
+check("the signals the debugger waits for that a thread of the drawer's could take", [],
+      [s.name for s in (signal.SIGCHLD, signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGALRM, signal.SIGWINCH)
+       if s not in masks[0]])
+check("the signals the debugger's own thread blocks after the drawer started one", set(),
+      signal.pthread_sigmask(signal.SIG_BLOCK, []))
 
 # The optimisation GCC's line of how it built the code names, the last one
 # winning as on its command line.
