@@ -181,6 +181,17 @@ class Frame:
             self.seen = [Variable(symbol, self.frame) for symbol in symbols]
         return self.seen
 
+    @property
+    def stack(self):
+        # The stack address of gdb's frame id is where the caller's storage
+        # ends (the frame's CFA), known for main too, which has no older
+        # frame here.
+        high = re.search(r"stack=0x([0-9a-f]+)", self.identity)
+        try:
+            return (int(self.frame.read_register("sp")), int(high.group(1), 16)) if high else None
+        except (gdb.error, ValueError):
+            return None
+
     def local_storage(self):
         """(address, size) of every local of the function, in whichever
         block: its blocks are found from the line table."""

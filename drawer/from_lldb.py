@@ -205,6 +205,11 @@ class Frame:
                 block = block.GetParent()
         return self.seen
 
+    @property
+    def stack(self):
+        low, high = self.frame.GetSP(), self.frame.GetCFA()
+        return (low, high) if low != lldb.LLDB_INVALID_ADDRESS and high != lldb.LLDB_INVALID_ADDRESS else None
+
     def local_storage(self):
         found = []
         for value in self.frame.GetVariables(False, True, False, False, lldb.eNoDynamicValues):

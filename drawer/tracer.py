@@ -49,8 +49,9 @@ A frame has identity (equal for one call throughout it, and for another
 call of the function from the same place), function, file (None for code
 with no line information), line, last_line (its function's last), pc,
 line_start (the first address of its line's range), in_program (code of
-the executable, with line information), variables(), local_storage() and
-file_statics(path).
+the executable, with line information), stack (the frame's stack pointer
+and where its caller's storage begins, or None where they are not known),
+variables(), local_storage() and file_statics(path).
 
 A variable has name, line, argument, static, and, where it can be read,
 value, type, type_name, address, reference (the address a reference is
@@ -86,6 +87,9 @@ LIMIT = 200
 # How many calls of the allocators are followed once main has returned (the
 # destructors of statics, exit handlers): past that, the rest run unseen.
 EXIT_WATCH = 1000
+# x86-64 lets a function that calls none keep its locals in the bytes below
+# its stack pointer; nothing else of the program's lives there.
+RED_ZONE = 128
 
 # The functions that make and free heap blocks, by their names in the
 # libraries, and what each does. The 32-bit spellings take an unsigned int.
@@ -495,12 +499,21 @@ class Tracer:
             calls.append(call)
         self.calls, self.frames = calls, frames
 
+    @staticmethod
+    def fillable(frame, address, size):
+        """Whether the fill may go there as the frame's call begins: only in
+        the frame's own stack, where nothing of the program's can live yet.
+        A local the debugger places elsewhere is another's storage: a
+        lambda's captures lie in the closure, in its caller's frame."""
+        stack = frame.stack
+        return stack is not None and stack[0] - RED_ZONE <= address and address + size <= stack[1]
+
     def fill(self, frame):
         """Writes the fill over the frame's locals, as its call begins; the
         ranges written."""
         written = []
         for address, size in frame.local_storage():
-            if self.side.write(address, bytes([UNWRITTEN]) * size):
+            if self.fillable(frame, address, size) and self.side.write(address, bytes([UNWRITTEN]) * size):
                 written.append((address, size))
         self.filled += written
         # A parameter is a copy the call made before any stop: where its
@@ -537,7 +550,8 @@ class Tracer:
             except Unreadable:
                 continue
             if not at_start or not unrun or address is None or reference is not None or not size or \
-                    any(low <= address < low + length for low, length in call.filled):
+                    any(low <= address < low + length for low, length in call.filled) or \
+                    not self.fillable(frame, address, size):
                 continue
             if self.side.write(address, bytes([UNWRITTEN]) * size):
                 call.filled.append((address, size))

@@ -560,8 +560,30 @@ draw_on_lldb() {
     [ -z "$reason" ] || skip "$reason"
 }
 
+# Passes where the program printed and ended under the drawer (its run in
+# the file given) as it does alone, up to addresses; else says, first, what
+# the drawer changed.
+computes_as_alone() {
+    local program=$1 run=$2 status=0 printed
+    "$program" </dev/null >alone 2>&1 || status=$?
+    python3 "$SOURCE_DIR/tests/drawing.py" <"$run" | sed -n 's/^output //p' |
+        grep -v -e '^draw-memory: ' -e '^never freed: ' -e '^not seen freed ' -e '^not freed by the last drawing ' \
+            -e '^\[Inferior ' -e '^Program received signal ' | sed -E 's/0x[0-9a-f]+/0x…/g' >printed || true
+    sed -E 's/0x[0-9a-f]+/0x…/g' alone >printed-alone
+    if ! diff -u printed-alone printed >difference; then
+        echo "under the drawer ($run), $(basename "$program") printed what it does not alone; first: $(grep -m 1 '^[-+][^-+]' difference)"
+        cat difference
+        return 1
+    fi
+    if ! grep -q -E "^draw-memory: the program exited with status $status(,|\$)" "$run"; then
+        echo "under the drawer ($run), $(basename "$program") ended otherwise than with its status alone, $status: $(grep '^draw-memory: the program' "$run" || echo 'no end said')"
+        return 1
+    fi
+}
+
 # Draws each program given on gdb and on lldb, and passes where what the two
-# drawings show is the same, up to addresses; else says, first, where not.
+# drawings show is the same, up to addresses, and each printed and ended as
+# it does alone; else says, first, where not.
 alike() {
     skip_unless_drawable
     for program in "$@"; do
@@ -571,6 +593,8 @@ alike() {
         ! { [ "$(basename "$program")" = fixture-unwritten ] && sanitized "$program"; } || continue
         draw "$program"
         draw_on_lldb "$program"
+        computes_as_alone "$program" drawn
+        computes_as_alone "$program" drawn-lldb
         # gdb's own words as the program ends or is stopped are not the
         # drawer's. (lldb's warnings of the debug information it reads would
         # read as the program's, and are kept off its output.)
@@ -837,6 +861,36 @@ CASES
             echo "on $debugger, the blocks the threads freed are said to be: $(grep -e '^never freed' -e '^not seen freed' drawn | paste -sd '|' -)"
             return 1
         fi
+    done
+}
+
+@test "drawers run at once on one CPU each end with their drawings, and change nothing a program computes, a lambda's captures included, on gdb and lldb" {
+    skip_unless_drawable
+    taskset -c 0 true 2>/dev/null || skip "this machine cannot pin a process to one CPU (taskset)"
+    local runs=() run program debugger
+    for debugger in gdb lldb; do
+        for program in "$FIXTURES"/fixture-{lambdas,functions,pointers,nodes}; do
+            run=$debugger-$(basename "$program")
+            runs+=("$run")
+            # A hang is said by its name, well inside CTest's bound.
+            (cd "$SOURCE_DIR" && LC_ALL=C.UTF-8 timeout -k 5 200 taskset -c 0 ./draw-memory --debugger "$debugger" "$program" ||
+                echo "status $?") >"$work/$run" 2>&1 &
+        done
+    done
+    wait
+    for run in "${runs[@]}"; do
+        program=$FIXTURES/${run#*-}
+        skip_if_drawer_could_not_run "$run"
+        if [ "${run%%-*}" = lldb ] && grep -q -e '^draw-memory: lldb is not installed' -e "^draw-memory: lldb's Python module" "$run"; then
+            continue
+        fi
+        if grep -q '^status 12[45]$' "$run"; then
+            echo "the drawer of $(basename "$program") on ${run%%-*}, one of ${#runs[@]} at once on one CPU, did not end within 200 s"
+            return 1
+        fi
+        python3 "$SOURCE_DIR/tests/drawing.py" <"$run" >facts
+        grep -q '^drawing ' facts || { echo "the drawer of $(basename "$program") on ${run%%-*}, one of ${#runs[@]} at once on one CPU, drew nothing:"; tail -n 3 "$run"; return 1; }
+        computes_as_alone "$program" "$run"
     done
 }
 

@@ -76,6 +76,8 @@ class Variable:
 
 # Each function's last line, its closing brace.
 LAST_LINES = {"twice": 5, "main": 13}
+# Each frame's stack, up to where its caller's begins.
+STACKS = {"main": (0xF00, 0x1100), "twice": (0x800, 0xF00)}
 
 
 class Frame:
@@ -89,6 +91,7 @@ class Frame:
         self.pc = pc or self.line_start + (4 if mid else 0)
         self.in_program = not library and pc is None
         self.seen = [Variable(memory, *v) for v in variables]
+        self.stack = STACKS.get(function)
 
     def variables(self):
         return self.seen
@@ -221,7 +224,10 @@ class Side:
 P, GOT, N, LOCAL, BLOCK = 0x1000, 0x1008, 0x900, 0x904, 0x5000
 EXITED = "draw-memory: the program exited with status 0\n"
 MAIN = [("p", 8, POINTER, P), ("got", 10, INT, GOT)]
-TWICE = [("n", 1, INT, N, True), ("local", 3, INT, LOCAL)]
+# A local the debugger places in the caller's frame, as a lambda's capture
+# lies in its closure there.
+CAPTURED = 0x1010
+TWICE = [("n", 1, INT, N, True), ("local", 3, INT, LOCAL), ("captured", 9, INT, CAPTURED)]
 
 
 def main_at(line, mid=False):
@@ -317,6 +323,8 @@ with tempfile.TemporaryDirectory() as folder:
     check("the bytes written over twice's local, as it was called", True,
           (LOCAL, bytes([UNWRITTEN]) * 4) in side.written)
     check("twice's parameter left as the call wrote it", False, any(a == N for a, _ in side.written))
+    check("a local of twice's that lies in main's frame left as main wrote it", False,
+          any(a == CAPTURED for a, _ in side.written))
     check("twice's variables after its first line", {"n": "5", "local": "10"},
           cells(by_heading["int local = n * 2;"][0], "twice"))
 
