@@ -1,0 +1,331 @@
+"""How a value becomes cells: a variable, an element or a member read from
+the debugger as the Cell the drawings show, each array and struct as cells
+of its own, a string's characters, a smart pointer's or a vector's pointer;
+and which bytes the program has not written yet, drawn as "?".
+
+Building a cell also finds what the heap's typing needs: the type each
+pointer's target is (pointee_types), the pointers a library type holds
+within it (hidden), and shared pointers' blocks of counts (shared); those
+are the step's, begun afresh for each."""
+import bisect
+import re
+import sys
+
+from .memory import Cell, UNWRITTEN
+
+CELLS_SHOWN = 16
+
+VECTOR = re.compile(r"std::(__1::)?vector<")
+SMART = re.compile(r"std::(__1::)?(unique_ptr|shared_ptr|weak_ptr)<")
+STRING = re.compile(r"std::(__cxx11::|__1::)basic_string<char, ")
+NO_DEBUG = "its type is not in the debug information (with Clang, build with -fstandalone-debug)"
+
+
+class Unreadable(Exception):
+    """What a side says where its debugger cannot read a variable or value."""
+
+
+def char_text(number):
+    if number == 0:
+        return "\\0"
+    if 32 <= number < 127:
+        return chr(number)
+    return "\\x%02x" % (number & 0xFF)
+
+
+def quoted(cell):
+    """The characters of a char array, as a string in quotes, up to its
+    first \\0; where the drawing leaves some out before one, marked so."""
+    text = "".join(c.text for c in cell.cells)
+    if "\\0" in text or not cell.more:
+        return '"%s"' % text.split("\\0")[0]
+    return '"%s"…' % text
+
+
+def gone(cell):
+    """A cell of freed memory: its shape and type, no values."""
+    return Cell(cell.name, cell.type, cell.address, cell.size, text="…", kind=cell.kind, more=cell.more,
+                cells=[gone(inner) for inner in cell.cells])
+
+
+class Ranges:
+    """Ranges of addresses, kept sorted and apart (touching ones joined), so
+    that whether one holds a span is a search, however many there are."""
+
+    def __init__(self):
+        self.starts, self.ends = [], []
+
+    def add(self, address, size):
+        if size <= 0:
+            return
+        low, high = address, address + size
+        # Every range that overlaps or touches [low, high) joins it.
+        first = bisect.bisect_left(self.ends, low)
+        last = bisect.bisect_right(self.starts, high)
+        if first < last:
+            low, high = min(low, self.starts[first]), max(high, self.ends[last - 1])
+        self.starts[first:last] = [low]
+        self.ends[first:last] = [high]
+
+    def remove(self, address, size):
+        low, high = address, address + size
+        first = bisect.bisect_right(self.ends, low)
+        last = bisect.bisect_left(self.starts, high)
+        if first >= last:
+            return
+        kept_starts, kept_ends = [], []
+        if self.starts[first] < low:
+            kept_starts.append(self.starts[first])
+            kept_ends.append(low)
+        if self.ends[last - 1] > high:
+            kept_starts.append(high)
+            kept_ends.append(self.ends[last - 1])
+        self.starts[first:last] = kept_starts
+        self.ends[first:last] = kept_ends
+
+    def covers(self, address, size):
+        at = bisect.bisect_right(self.starts, address) - 1
+        return at >= 0 and address + size <= self.ends[at]
+
+
+class Cells:
+    def __init__(self, side):
+        self.side = side
+        self.filled = Ranges()      # what the drawer wrote with UNWRITTEN, and the program has not since
+        self.begin_step()
+
+    def begin_step(self):
+        self.pointee_types = {}     # id of a pointer's cell -> (the type it points at, the owner it names)
+        self.hidden = []            # (pointer value, owner) that a library type holds
+        self.shared = []            # (control block, object, its type, pointer's name)
+
+    def unwritten(self, address, size, raw):
+        if size == 0 or any(byte != UNWRITTEN for byte in raw):
+            return False
+        return self.filled.covers(address, size)
+
+    def top_cell(self, value, name, address):
+        raw = self.side.read(address, value.size)
+        if raw is None:
+            return Cell(name, value.type_name, address, value.size, text="(cannot be read)")
+        self.vtables = set()
+        cell = self.cell(value, name, address, raw)
+        for vtable in sorted(self.vtables):
+            cell.notes.append("%s is the compiler's, not a pointer of the program's: it finds the virtual "
+                              "functions of the object's class" % vtable)
+        return cell
+
+    def cell(self, value, name, address, raw, offset=0):
+        """The cell of a value at an address, raw being the bytes of the
+        variable it is part of, from offset."""
+        size = value.size
+        cell = Cell(name, value.type_name, address, size)
+        form = value.form
+        if form == "array":
+            return self.array_cell(cell, value, raw, offset)
+        if form == "struct":
+            return self.struct_cell(cell, value, raw, offset)
+        if self.unwritten(address, size, raw[offset:offset + size]):
+            cell.text = "?"
+            cell.pointer = form == "pointer"
+            return cell
+        if form == "pointer":
+            pointee = value.pointee()
+            cell.pointer, cell.target, cell.pointee = True, value.number(), pointee.name
+            if pointee.function:
+                # Code, not data: named, and no block's type.
+                cell.function = self.side.function_at(cell.target) or ""
+                return cell
+            self.pointee_types[id(cell)] = (pointee, "")
+            return cell
+        if form == "char":
+            number = value.number()
+            if not name.startswith("["):
+                cell.text = "%d '%s'" % (number, char_text(number))
+            else:
+                # An element of bytes that are numbers (uint8_t is unsigned
+                # char), or of characters.
+                cell.text = str(number) if "signed char" in value.canonical else char_text(number)
+            return cell
+        cell.text = value.text()
+        return cell
+
+    def array_cell(self, cell, value, raw, offset):
+        count, step = value.count, value.element_size
+        cell.kind = "array"
+        shown = min(count, CELLS_SHOWN)
+        cell.more = count - shown
+        for i in range(shown):
+            cell.cells.append(self.cell(value.element(i), "[%d]" % i, cell.address + i * step, raw, offset + i * step))
+        if shown and value.element(0).form == "char" and "signed char" not in value.element(0).canonical:
+            cell.text = quoted(cell)
+        return cell
+
+    def struct_cell(self, cell, value, raw, offset):
+        if not cell.size:
+            cell.text = "…"
+            cell.notes.append(NO_DEBUG)
+            return cell
+        members = value.members()
+        pointers = list(self.pointers_in(value)) if VECTOR.match(value.canonical) or \
+            SMART.match(value.canonical) else []
+        if VECTOR.match(value.canonical) and len(pointers) >= 3:
+            begin, end, capacity = (p.number() for p in pointers[:3])
+            element = pointers[0].pointee()
+            cell.pointer, cell.target, cell.pointee = True, begin, element.name
+            self.pointee_types[id(cell)] = (element, "%s's elements" % cell.name)
+            if element.size:
+                count = (end - begin) // element.size
+                cell.notes.append("%d element%s, room for %d" % (count, "" if count == 1 else "s",
+                                                                 (capacity - begin) // element.size))
+            return cell
+        string = STRING.match(value.canonical)
+        if string:
+            if not self.string_cell(cell, string.group(1), value, raw, offset):
+                # Its members declared, not described (Clang, C++17): the
+                # library's own printers fail on it too.
+                cell.text = "…"
+                cell.notes.append(NO_DEBUG)
+            return cell
+        smart = SMART.match(value.canonical)
+        if smart and pointers:
+            return self.smart_cell(cell, smart.group(2), pointers)
+        if value.canonical.startswith(("std::", "__gnu_cxx::")) and not members:
+            # Declared, not described: the library's own printers fail on it.
+            cell.text = "…"
+            cell.notes.append(NO_DEBUG)
+            return cell
+        if value.canonical.startswith(("std::", "__gnu_cxx::")) or not members:
+            for pointer in self.pointers_in(value):
+                self.hidden.append((pointer, "%s's storage" % cell.name))
+            cell.text = value.text()
+            return cell
+        cell.kind = "struct"
+        for member in members:
+            address = cell.address + member.offset
+            if member.name.startswith("_vptr"):
+                # The compiler's, not the program's: where the virtual
+                # functions of the object's class are found.
+                name = member.name.replace("$", ".")
+                cell.cells.append(Cell(name, member.type_name, address, member.value.size, text="vtable"))
+                self.vtables.add(name)
+            elif member.base:
+                cell.cells.extend(self.cell(member.value, member.name, address, raw, offset + member.offset).cells)
+            elif member.bitfield:
+                cell.cells.append(Cell(member.name, member.type_name, address, 0, text=member.value.text()))
+            else:
+                cell.cells.append(self.cell(member.value, member.name, address, raw, offset + member.offset))
+        return cell
+
+    def string_cell(self, cell, library, value, raw, offset):
+        """A string's characters as cells: in its own bytes while it is short,
+        else in its heap block, which it points at. Where its layout is not
+        one the drawer knows, it draws the debugger's words instead."""
+        bytes_of = raw[offset:offset + cell.size]
+        word = lambda at: int.from_bytes(bytes_of[at:at + 8], sys.byteorder)
+        if library == "__cxx11::":
+            held = self.member(value, "_M_dataplus", "_M_p")
+            length = self.member(value, "_M_string_length")
+            if held is None or length is None or cell.size != 32:
+                return False
+            data, length = held.number(), int(length.text())
+            short = cell.address <= data < cell.address + cell.size
+            capacity = 15 if short else word(16)
+        else:
+            # libc++'s own layout: the low bit of the first byte says long.
+            if cell.size != 24:
+                return False
+            short = not bytes_of[0] & 1
+            if short:
+                data, length, capacity = cell.address + 1, bytes_of[0] >> 1, 22
+            else:
+                data, length, capacity = word(16), word(8), (word(0) & ~1) - 1
+        if length > capacity:
+            return False
+        if not short:
+            char = self.side.char_type()
+            cell.pointer, cell.target, cell.pointee = True, data, char.name
+            self.pointee_types[id(cell)] = (char, "%s's characters" % cell.name)
+            cell.notes.append("%d characters, room for %d" % (length, capacity))
+            return True
+        start = data - cell.address
+        count = length + 1
+        cell.kind = "array"
+        cell.more = max(count - CELLS_SHOWN, 0)
+        cell.cells = [Cell("[%d]" % i, "char", data + i, 1, text=char_text(bytes_of[start + i]))
+                      for i in range(min(count, CELLS_SHOWN))]
+        cell.text = quoted(cell)
+        return True
+
+    def smart_cell(self, cell, kind, pointers):
+        """A smart pointer is drawn as the pointer it holds, the first in it;
+        a shared one says how many own what it points at."""
+        held = pointers[0]
+        # Held as a pointer to the library's own name for the type
+        # (element_type): the block it points at is named by the type.
+        pointee = held.pointee().plain()
+        cell.pointer, cell.target, cell.pointee = True, held.number(), pointee.name
+        self.pointee_types[id(cell)] = (pointee, "")
+        if kind != "unique_ptr" and len(pointers) > 1:
+            self.shared.append((pointers[1].number(), cell.target, pointee, cell.name))
+            owners = self.owners(pointers[1])
+            if owners is not None:
+                if kind == "weak_ptr":
+                    cell.notes.append("a weak pointer")
+                cell.notes.append("%d owner%s" % (owners, "" if owners == 1 else "s"))
+        return cell
+
+    def owners(self, control):
+        """The count of owners in a shared pointer's control block, as the
+        C++ library keeps it; None where it is not one the drawer knows."""
+        if control.number() == 0:
+            return 0
+        try:
+            block = self.side.value_at(control.number(), control.pointee())
+            # libstdc++ counts the owners; libc++ the owners but one.
+            for name, less in (("_M_use_count", 0), ("__shared_owners_", -1)):
+                count = self.member(block, name)
+                if count is not None:
+                    return int(count.text()) - less
+        except (Unreadable, ValueError):
+            return None
+        return None
+
+    def member(self, value, name, *inner):
+        """The member of that name, in the value or a base of it, and of
+        that the members named after it, in turn; None where there is none."""
+        for member in value.members():
+            if member.name == name:
+                return self.member(member.value, *inner) if inner else member.value
+            if member.base:
+                found = self.member(member.value, name, *inner)
+                if found is not None:
+                    return found
+        return None
+
+    def pointers_in(self, value):
+        for member in value.members():
+            form = member.value.form
+            if form == "pointer":
+                yield member.value
+            elif form == "struct":
+                yield from self.pointers_in(member.value)
+
+    def c_string(self, address, name):
+        """The characters at the address up to their \\0, as a char array;
+        None where there is no \\0 to be read."""
+        # Read a piece at a time, as the \0 may be far: only what is shown
+        # of it is drawn, and the quote marks it cut.
+        text, end = b"", -1
+        while end < 0 and len(text) < 1 << 16:
+            at = address + len(text)
+            # Up to the end of its page, where the memory may end.
+            piece = self.side.read(at, 256) or self.side.read(at, 4096 - at % 4096)
+            if not piece:
+                return None
+            text += piece
+            end = text.find(b"\0")
+        if end < 0:
+            return None
+        value = self.side.value_at(address, self.side.char_type(), end + 1)
+        return self.cell(value, name, address, text)
