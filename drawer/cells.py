@@ -48,6 +48,12 @@ def gone(cell):
                 cells=[gone(inner) for inner in cell.cells])
 
 
+def every_cell(cell):
+    yield cell
+    for inner in cell.cells:
+        yield from every_cell(inner)
+
+
 class Ranges:
     """Ranges of addresses, kept sorted and apart (touching ones joined), so
     that whether one holds a span is a search, however many there are."""
@@ -98,6 +104,30 @@ class Cells:
         self.pointee_types = {}     # id of a pointer's cell -> (the type it points at, the owner it names)
         self.hidden = []            # (pointer value, owner) that a library type holds
         self.shared = []            # (control block, object, its type, pointer's name)
+        self.begin_record()
+
+    def begin_record(self):
+        # Whether a cell made since says what lies outside its own bytes (a
+        # library's printer's words, a shared pointer's count of owners).
+        self.outside = False
+        self.hidden_before, self.shared_before = len(self.hidden), len(self.shared)
+
+    def found_in(self, tops):
+        """What making the cells given found for the typing of the heap, to
+        be found again where the same cells are drawn again; None where
+        they say what lies outside their own bytes, and cannot be."""
+        if self.outside:
+            return None
+        types = self.pointee_types
+        return ([(cell, types[id(cell)]) for top in tops for cell in every_cell(top) if id(cell) in types],
+                self.hidden[self.hidden_before:], self.shared[self.shared_before:])
+
+    def found_again(self, found):
+        types, hidden, shared = found
+        for cell, kind in types:
+            self.pointee_types[id(cell)] = kind
+        self.hidden += hidden
+        self.shared += shared
 
     def unwritten(self, address, size, raw):
         if size == 0 or any(byte != UNWRITTEN for byte in raw):
@@ -199,6 +229,7 @@ class Cells:
             for pointer in self.pointers_in(value):
                 self.hidden.append((pointer, "%s's storage" % cell.name))
             cell.text = value.text()
+            self.outside = True
             return cell
         cell.kind = "struct"
         for member in members:
@@ -268,6 +299,7 @@ class Cells:
         self.pointee_types[id(cell)] = (pointee, "")
         if kind != "unique_ptr" and len(pointers) > 1:
             self.shared.append((pointers[1].number(), cell.target, pointee, cell.name))
+            self.outside = True
             owners = self.owners(pointers[1])
             if owners is not None:
                 if kind == "weak_ptr":

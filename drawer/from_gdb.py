@@ -221,9 +221,13 @@ class Frame:
                     continue
         return found
 
-    def file_statics(self, path):
-        block = self.frame.block()
-        found = []
+    def file_statics(self, path, cache={}):
+        # Where they are and what they are never changes; the frame's own
+        # block would be looked for again down the whole stack.
+        if path in cache:
+            return cache[path]
+        block = gdb.block_for_pc(self.pc)
+        found = cache[path] = []
         for outer in (block.global_block, block.static_block):
             for symbol in outer:
                 if symbol.is_variable and symbol.addr_class == gdb.SYMBOL_LOC_STATIC and symbol.symtab is not None \
@@ -255,9 +259,19 @@ def registers():
 class Side:
     def __init__(self):
         self.events = []
+        self.walk = None            # [the frames found since the last order, the next to find]
+        self.walked, self.walked_at = [], {}    # the last stop's, where they were all found, and by identity
         self.breakpoints = []
         self.main_file = None
         self.threads_made = 0
+
+    def forget_walk(self):
+        if self.walk is not None and self.walk[1] is None:
+            self.walked = self.walk[0]
+            self.walked_at = {frame.identity: at for at, frame in enumerate(self.walked)}
+        else:
+            self.walked, self.walked_at = [], {}
+        self.walk = None
 
     def start(self, output=None):
         """Runs the program to main, its output to the file named, if any."""
@@ -325,16 +339,46 @@ class Side:
         return gdb.selected_inferior().pid != 0
 
     def frames(self):
-        frame = gdb.newest_frame()
-        while frame is not None:
-            yield Frame(frame)
-            frame = frame.older()
+        # Walked once a stop, as far as asked: the tracer asks for them many
+        # times, and a deep stack costs gdb a while to unwind.
+        if self.walk is None:
+            self.walk = [[], gdb.newest_frame()]
+        found = self.walk[0]
+        at = 0
+        while True:
+            if at == len(found):
+                frame = self.walk[1]
+                if frame is None:
+                    return
+                found.append(Frame(frame))
+                self.walk[1] = frame.older()
+                self.join_walked(found)
+            yield found[at]
+            at += 1
+
+    def join_walked(self, found):
+        """Where the frames found meet the last stop's, the older of those
+        are still there, unchanged: a call's callers stay as they are until
+        it returns. They meet at a frame whose caller is as it was, at the
+        same place in its code, so that a caller that returned and was
+        called again there is never taken for the one before."""
+        if len(found) < 2 or not self.walked:
+            return
+        newer, older = found[-2], found[-1]
+        at = self.walked_at.get(newer.identity)
+        if at is None or at + 1 >= len(self.walked):
+            return
+        before = self.walked[at + 1]
+        if before.identity == older.identity and before.pc == older.pc:
+            found[-1:] = self.walked[at + 1:]
+            self.walk[1] = None
+            # What their variables held is read again: a call may store
+            # through a pointer into its callers.
+            for frame in found[-(len(self.walked) - at - 1):]:
+                frame.seen = None
 
     def depth(self):
-        count, frame = 0, gdb.newest_frame()
-        while frame is not None:
-            count, frame = count + 1, frame.older()
-        return count
+        return sum(1 for _ in self.frames())
 
     def signal(self):
         for event in self.events:
@@ -457,6 +501,7 @@ class Side:
     # --- orders -----------------------------------------------------------------
 
     def order(self, command, bounded=False):
+        self.forget_walk()
         del self.events[:]
         gdb.flush()
         # gdb says how each order ended, which signal stopped the program

@@ -111,6 +111,10 @@ class Call:
         #                         where the tracer saw it begin
         self.seen = set()       # keys of its variables seen so far
         self.last_line = None   # the line it was stopped at, at the stop before
+        # The record last made of its frame, to be made again only where its
+        # variables' bytes change while it waits for a call it made:
+        # (pc, record, low, high, the bytes between, what building it found).
+        self.kept = None
 
 
 class Tracer:
@@ -227,7 +231,8 @@ class Tracer:
             self.storage.find_statics(frames[0])
             ran = last[1] if last is not None and last[2] == self.calls[-1].number else None
             for call, frame in zip(self.calls, frames):
-                self.declare(call, frame, ran if call is self.calls[-1] else None, call is not self.calls[-1])
+                if call is self.calls[-1] or call.kept is None or call.kept[0] != frame.pc:
+                    self.declare(call, frame, ran if call is self.calls[-1] else None, call is not self.calls[-1])
             self.forward_output()
             if last is not None:
                 step = self.record(last)
@@ -423,8 +428,9 @@ class Tracer:
 
     def follow_calls(self, frames, previous_newest):
         calls = []
+        by_identity = {c.identity: c for c in reversed(self.calls)}
         for position, frame in enumerate(frames):
-            call = next((c for c in self.calls if c.identity == frame.identity), None)
+            call = by_identity.get(frame.identity)
             if call is None:
                 self.counted += 1
                 call = Call(frame.identity, self.counted)
@@ -508,7 +514,29 @@ class Tracer:
                     (calling and variable.line == frame.line):
                 call.declared.add(key(variable))
 
-    def frame_record(self, call, frame):
+    def frame_record(self, call, frame, newest):
+        """The record of a call's frame. A caller's is made again only where
+        the bytes of its variables changed: it stays where it is, and holds
+        what it held, until the call it made returns."""
+        kept = call.kept
+        if not newest and kept is not None and kept[0] == frame.pc and self.side.read(kept[2], kept[3] - kept[2]) == kept[4]:
+            self.cells.found_again(kept[5])
+            return kept[1]
+        self.cells.begin_record()
+        record = self.new_frame_record(call, frame)
+        found = self.cells.found_in(record.cells)
+        call.kept = None
+        if record.cells and found is not None:
+            low = min(cell.address for cell in record.cells)
+            high = max(cell.address + cell.size for cell in record.cells)
+            raw = self.side.read(low, high - low)
+            if raw is not None:
+                call.kept = (frame.pc, record, low, high, raw, found)
+        elif found is not None:
+            call.kept = (frame.pc, record, 0, 0, b"", found)
+        return record
+
+    def new_frame_record(self, call, frame):
         record = Frame(frame.function, call.number)
         for variable in frame.variables():
             try:
@@ -542,36 +570,6 @@ class Tracer:
                 continue
         return record
 
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
     # --- a step -----------------------------------------------------------
 
     def record(self, last):
@@ -585,7 +583,8 @@ class Tracer:
         storage.touched.update(k for k, static in storage.statics.items() if static[0] in used)
         self.cells.begin_step()
         step = Step(heading, last[1])
-        step.frames = [self.frame_record(call, frame) for call, frame in zip(self.calls, self.frames)]
+        step.frames = [self.frame_record(call, frame, call is self.calls[-1])
+                       for call, frame in zip(self.calls, self.frames)]
         step.statics = storage.static_cells()
         step.arguments = storage.arguments(self.frames[0]) if self.frames and self.frames[0].function == "main" else []
         step.touched = sorted(cell.name for k, cell in zip(storage.statics, step.statics) if k in storage.touched)
