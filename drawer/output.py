@@ -7,6 +7,7 @@ import shutil
 import sys
 import tempfile
 import threading
+import time
 
 from . import as_page, as_text, as_trace
 from .stopping import start_thread
@@ -34,6 +35,52 @@ def source_text(name, line):
     return "line %d of %s" % (line, os.path.basename(name))
 
 
+class Progress:
+    """One line on the terminal, written over in place, while a run that
+    takes more than a second is drawn somewhere the terminal does not show:
+    how many drawings so far, of how many at most, and the seconds. Gone
+    before anything else is written there; none where standard error is
+    not a terminal."""
+
+    def __init__(self):
+        self.shown = False
+        self.began = self.written = time.monotonic()
+        self.on = True
+
+    @staticmethod
+    def descriptor():
+        # Asked each time: lldb's side gives the drawer a standard error of
+        # its own once the program runs.
+        try:
+            return sys.stderr.fileno()
+        except (AttributeError, OSError, ValueError):
+            return 2        # gdb's own stream stands for it
+
+    def update(self, drawings, limit):
+        now = time.monotonic()
+        if not self.on or now - self.began < 1 or now - self.written < 0.2:
+            return
+        if not self.shown and not os.isatty(self.descriptor()):
+            self.on = False
+            return
+        self.written = now
+        text = "draw-memory: %d drawing%s%s, %d s" % (drawings, "" if drawings == 1 else "s",
+                                                       " of at most %d" % limit if limit else "", now - self.began)
+        self.put("\r" + text + "\x1b[K")
+        self.shown = True
+
+    def clear(self):
+        if self.shown:
+            self.shown = False
+            self.put("\r\x1b[K")
+
+    def put(self, text):
+        try:
+            os.write(self.descriptor(), text.encode())
+        except OSError:
+            self.on = False
+
+
 class Text:
     """Drawings written as they are made, between the program's own output."""
 
@@ -51,6 +98,9 @@ class Text:
 
     def drawing(self, step, aims, statics, literals):
         self.say(as_text.draw(step, aims, statics, literals, self.glyphs))
+
+    def progress(self, drawings, limit):
+        pass        # the drawings themselves show how far it is
 
     def note(self, text):
         self.say(text)
@@ -101,6 +151,7 @@ class Page:
         self.terminal = None
         self.open_line = False      # whether what was copied there ends mid-line
         self.follower = None
+        self.shown_progress = Progress()
         if os.isatty(1):
             # A copy of the terminal taken now: gdb points standard output
             # at /dev/null during each order, which is when a prompt is
@@ -150,6 +201,7 @@ class Page:
 
     def show(self, data):
         if data and self.terminal is not None:
+            self.shown_progress.clear()
             self.open_line = not data.endswith(b"\n")
         try:
             while data and self.terminal is not None:
@@ -172,9 +224,14 @@ class Page:
         else:
             self.say(text)
 
+    def progress(self, drawings, limit):
+        with self.reading:
+            self.shown_progress.update(drawings, limit)
+
     def say(self, text):
         """The drawer's own line, on a line of its own after the program's
         output copied to the terminal."""
+        self.shown_progress.clear()
         if self.open_line:
             text = "\n" + text
             self.open_line = False
@@ -182,6 +239,7 @@ class Page:
 
     def finish(self):
         """Writes the page whole, or leaves whatever was at its path as it was."""
+        self.shown_progress.clear()
         self.stop_following()
         self.read_output()
         tail = self.decoder.decode(b"", final=True)
@@ -261,6 +319,7 @@ class Trace:
             if os.path.exists(path) and os.path.exists(kept) and os.path.samefile(path, kept):
                 raise Refusal("--trace names %s, which the trace would overwrite" % kept)
         self.path, self.drawings = path, drawings
+        self.shown_progress = Progress()
         try:
             self.file = open(path, "w", encoding="utf-8")
         except OSError as error:
@@ -275,12 +334,22 @@ class Trace:
             raise Refusal("could not write the trace to %s: %s" % (self.path, error.strerror))
 
     def note(self, text):
+        self.shown_progress.clear()
         self.drawings.note(text)
 
     def output(self, stream, data):
+        self.shown_progress.clear()
         self.drawings.output(stream, data)
 
+    def progress(self, drawings, limit):
+        # Drawn to a terminal, the drawings show it; elsewhere, a line does.
+        if isinstance(self.drawings, Text) and not os.isatty(1):
+            self.shown_progress.update(drawings, limit)
+        else:
+            self.drawings.progress(drawings, limit)
+
     def finish(self):
+        self.shown_progress.clear()
         try:
             self.file.close()
         except OSError as error:

@@ -254,6 +254,7 @@ class Tracer:
             newest_before = newest.identity
             returned = (self.calls[-1].number, frames[-2].identity if len(frames) > 1 else None) \
                 if newest.line == newest.last_line and len(frames) > 1 else None
+            out.progress(drawings, self.limit)
             self.step_on()
         return self.ended(last, step is not None)
 

@@ -1056,6 +1056,39 @@ shows() {
     done
 }
 
+@test "a long run to a page shows how far it is on the terminal, in one line written over, gone at its end, and nothing of it elsewhere" {
+    skip_unless_drawable
+    skip_unless_terminal
+    loop=$FIXTURES/fixture-loop
+    WORK=$work LOOP=$loop script -qec \
+        'cd "$SOURCE_DIR" && exec timeout 120 ./draw-memory --debugger gdb --page "$WORK/page.html" --limit 1500 "$LOOP"' \
+        /dev/null </dev/null >terminal 2>&1
+    skip_if_drawer_could_not_run terminal
+    # Each writing of the line starts at the line's start, and clears what
+    # was left of the one before.
+    tr '\r' '\n' <terminal | sed 's/\x1b\[K$//' >lines
+    grep -q -E '^draw-memory: [0-9]+ drawings of at most 1500, [0-9]+ s$' lines ||
+        { echo "a run of some seconds to a page showed no line of how far it was; the terminal showed: $(tr -d '\r' <terminal | tail -c 200)"; return 1; }
+    # The terminal as it shows it at the end: a CR goes back to the line's
+    # start, ESC [ K clears the rest of it.
+    python3 -c 'import re, sys
+for line in open(sys.argv[1], encoding="utf-8", newline="").read().replace("\r\n", "\n").split("\n"):
+    shown, at = "", 0
+    for piece in re.split("(\r|\x1b\\[K)", line):
+        if piece == "\r":
+            at = 0
+        elif piece == "\x1b[K":
+            shown = shown[:at]
+        else:
+            shown, at = shown[:at] + piece + shown[at + len(piece):], at + len(piece)
+    if shown:
+        print(shown)' terminal >screen
+    ! grep -q 'drawings of at most' screen && [ "$(tail -n 1 screen)" = "draw-memory: wrote the 1500 steps of the run to $work/page.html" ] ||
+        { echo "the line of how far it was is not gone at the end: the terminal shows: $(tail -n 2 screen | tr '\n' '|')"; return 1; }
+    (cd "$SOURCE_DIR" && ./draw-memory --debugger gdb --page "$work/page.html" --limit 1500 "$loop") >/dev/null 2>errors
+    ! grep -q 'drawings of at most' errors || { echo "with standard error not a terminal, the line of how far it was went there too"; return 1; }
+}
+
 @test "with --page on a terminal, what the program prints shows there as it prints it, its prompt before the answer is typed, the page holds it once, and the drawer's last line starts a line" {
     skip_unless_drawable
     ends=$FIXTURES/fixture-ends

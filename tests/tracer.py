@@ -270,6 +270,9 @@ class Out:
         words = {cell.name: aims[id(cell)].words for frame in step.frames for cell in frame.cells if id(cell) in aims}
         self.drawings.append((step, words))
 
+    def progress(self, drawings, limit):
+        pass
+
     def note(self, text):
         self.notes.append(text)
 
