@@ -162,101 +162,127 @@ class Tracer:
             return 128 + number
 
     def draw(self):
-        side, out = self.side, self.out
-        text = source_lines(self.main_file)
-        length = len(text) - (1 if text and not text[-1] else 0)
-        if self.lines and length and all(low > length for low, _ in self.lines):
-            raise Refusal("%s%s%s draws nothing: %s has %d lines" % (
-                self.named["lines"], " " if self.named["lines"].startswith("-") else "=", ",".join(str(low) if low == high else "%d-%d" % (low, high) for low, high in self.lines),
-                os.path.basename(self.main_file), length))
-        stale = self.stale()
-        if stale:
-            out.note(stale)
-        level = side.optimisation()
-        if level is not None:
-            out.note("draw-memory: %s was built optimised%s: the compiler may keep a variable in a register, drop it "
-                     "or move statements, so the drawings may miss variables or show them at other statements; "
-                     "build with -O0 -g to draw it as written\n"
-                     % (os.path.basename(side.program), " (%s)" % level if level else ""))
-        last = None         # (file, line, call number, function, whether its last line) of the line just run
-        returned = None     # (call number, its caller) of a call whose last line it was
-        newest_before = None
-        drawings = 0
-        step = None
+        side = self.side
+        self.say_first()
+        self.last = None            # (file, line, call number, function, whether its last line) of the line just run
+        self.returned = None        # (call number, its caller) of a call whose last line it was
+        self.newest_before = None
+        self.drawings = 0
+        self.recorded = False
         while side.alive():
             crash = side.signal()
             if crash is not None:
-                # On, as without the drawer: the next step hands the signal
-                # to the program, which may catch it or end by it.
-                self.received = (crash, self.where(last))
-                self.step_on()
-                if side.alive():
-                    self.out.note("draw-memory: the program received %s in: %s, and ran on\n"
-                                  % (signal_words(crash), self.received[1]))
-                    self.received = None
+                self.hand_on(crash)
                 continue
             frames = self.own_frames()
             if not frames or frames[0].function != "main":
-                # main has returned: on to the end. Where its last statement
-                # returned with no stop at its closing brace (Clang gives
-                # that brace no line when nothing is left to run there),
-                # the statement is drawn, main's frame gone.
-                if last is not None and last[3] == "main" and source_text(last[0], last[1]) != "}" \
-                        and self.wanted(last[1]):
-                    self.forward_output()
-                    self.calls, self.frames = [], []
-                    step = self.record(last)
-                    step.main_returned = True
-                    out.drawing(step, *self.story.read(step))
-                    drawings += 1
-                    if self.limit and drawings >= self.limit:
-                        return self.run_on(drawings, last)
-                break
+                return self.after_main()
             if not self.at(frames[-1]):
-                self.leave_library(last)
+                self.leave_library(self.last)
                 continue
             if source_text(frames[-1].file, frames[-1].line) == "{":
                 # Where a build's prologue has a line of its own (stack clash
                 # protection), nothing of the program's has run yet.
                 self.step_on()
                 continue
-            if returned is not None:
-                # A step from the last line of a call ends it: a frame of the
-                # same function where it was (called again from the same
-                # place, with no stop between) is a new call.
-                self.calls = [call for call in self.calls if call.number != returned[0]]
-                newest_before = returned[1]
-            self.follow_calls(frames, newest_before)
-            self.fill_inner(self.calls[-1], frames[-1])
-            self.storage.find_statics(frames[0])
-            ran = last[1] if last is not None and last[2] == self.calls[-1].number else None
-            for call, frame in zip(self.calls, frames):
-                if call is self.calls[-1] or call.kept is None or call.kept[0] != frame.pc:
-                    self.declare(call, frame, ran if call is self.calls[-1] else None, call is not self.calls[-1])
-            self.forward_output()
-            if last is not None:
-                step = self.record(last)
-                aims, statics, literals = self.story.read(step)
-                if self.wanted(last[1]):
-                    out.drawing(step, aims, statics, literals)
-                    drawings += 1
+            self.follow(frames)
+            if self.last is not None:
+                self.draw_step(self.record(self.last))
             if not self.threaded and side.unseen_threads():
                 # After the drawing of the statement that started it, which
                 # on the page it goes with.
                 self.threaded = True
-                out.note("draw-memory: the program started a thread; only main's thread is drawn, and a block "
-                         "another thread makes or frees is not seen\n")
-            if self.limit and drawings >= self.limit:
-                return self.run_on(drawings, last)
-            newest = frames[-1]
-            last = (newest.file, newest.line, self.calls[-1].number, newest.function,
-                    newest.line == newest.last_line)
-            newest_before = newest.identity
-            returned = (self.calls[-1].number, frames[-2].identity if len(frames) > 1 else None) \
-                if newest.line == newest.last_line and len(frames) > 1 else None
-            out.progress(drawings, self.limit)
+                self.out.note("draw-memory: the program started a thread; only main's thread is drawn, and a block "
+                              "another thread makes or frees is not seen\n")
+            if self.limit and self.drawings >= self.limit:
+                return self.run_on(self.drawings, self.last)
+            self.remember(frames)
+            self.out.progress(self.drawings, self.limit)
             self.step_on()
-        return self.ended(last, step is not None)
+        return self.ended(self.last, self.recorded)
+
+    def say_first(self):
+        """What is said before the first drawing: a choice of lines that
+        draws nothing is refused; a source newer than the program, and an
+        optimised build, are said."""
+        text = source_lines(self.main_file)
+        length = len(text) - (1 if text and not text[-1] else 0)
+        if self.lines and length and all(low > length for low, _ in self.lines):
+            raise Refusal("%s%s%s draws nothing: %s has %d lines" % (
+                self.named["lines"], " " if self.named["lines"].startswith("-") else "=",
+                ",".join(str(low) if low == high else "%d-%d" % (low, high) for low, high in self.lines),
+                os.path.basename(self.main_file), length))
+        stale = self.stale()
+        if stale:
+            self.out.note(stale)
+        level = self.side.optimisation()
+        if level is not None:
+            self.out.note("draw-memory: %s was built optimised%s: the compiler may keep a variable in a register, "
+                          "drop it or move statements, so the drawings may miss variables or show them at other "
+                          "statements; build with -O0 -g to draw it as written\n"
+                          % (os.path.basename(self.side.program), " (%s)" % level if level else ""))
+
+    def hand_on(self, crash):
+        """On, as without the drawer: the next step hands the signal to the
+        program, which may catch it or end by it."""
+        self.received = (crash, self.where(self.last))
+        self.step_on()
+        if self.side.alive():
+            self.out.note("draw-memory: the program received %s in: %s, and ran on\n"
+                          % (signal_words(crash), self.received[1]))
+            self.received = None
+
+    def after_main(self):
+        """main has returned: on to the end. Where its last statement returned
+        with no stop at its closing brace (Clang gives that brace no line
+        when nothing is left to run there), the statement is drawn, main's
+        frame gone."""
+        last = self.last
+        if last is not None and last[3] == "main" and source_text(last[0], last[1]) != "}" and self.wanted(last[1]):
+            self.forward_output()
+            self.calls, self.frames = [], []
+            step = self.record(last)
+            step.main_returned = True
+            self.out.drawing(step, *self.story.read(step))
+            self.drawings += 1
+            if self.limit and self.drawings >= self.limit:
+                return self.run_on(self.drawings, last)
+        return self.ended(last, self.recorded)
+
+    def follow(self, frames):
+        """The calls, their variables declared so far and the statics known,
+        as the program stands at this stop."""
+        if self.returned is not None:
+            # A step from the last line of a call ends it: a frame of the
+            # same function where it was (called again from the same place,
+            # with no stop between) is a new call.
+            self.calls = [call for call in self.calls if call.number != self.returned[0]]
+            self.newest_before = self.returned[1]
+        self.follow_calls(frames, self.newest_before)
+        newest = self.calls[-1]
+        self.fill_inner(newest, frames[-1])
+        self.storage.find_statics(frames[0])
+        ran = self.last[1] if self.last is not None and self.last[2] == newest.number else None
+        for call, frame in zip(self.calls, frames):
+            # A caller's declarations stay as they were while it waits at the
+            # same place.
+            if call is newest or call.kept is None or call.kept[0] != frame.pc:
+                self.declare(call, frame, ran if call is newest else None, call is not newest)
+        self.forward_output()
+
+    def draw_step(self, step):
+        aims, statics, literals = self.story.read(step)
+        if self.wanted(step.line):
+            self.out.drawing(step, aims, statics, literals)
+            self.drawings += 1
+
+    def remember(self, frames):
+        newest = frames[-1]
+        self.last = (newest.file, newest.line, self.calls[-1].number, newest.function,
+                     newest.line == newest.last_line)
+        self.newest_before = newest.identity
+        self.returned = (self.calls[-1].number, frames[-2].identity if len(frames) > 1 else None) \
+            if newest.line == newest.last_line and len(frames) > 1 else None
 
     def ended(self, last, drawn, limited=False):
         """Says how the program ended, and gives the status the drawer ends
@@ -574,6 +600,7 @@ class Tracer:
     # --- a step -----------------------------------------------------------
 
     def record(self, last):
+        self.recorded = True
         heading = source_text(last[0], last[1])
         if heading == "}":
             # Only the function's last brace ends its call; an inner one
