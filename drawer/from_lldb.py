@@ -37,10 +37,12 @@ def found(path, cache={}):
     packager's -ffile-prefix-map made its path relative, lldb joins it to
     the compile directory without its "..", so the path is looked for here,
     less its first folders one by one."""
-    if not path or os.path.isfile(path):
+    if not path:
         return path
     if path not in cache:
         cache[path] = path
+        if os.path.isfile(path):
+            return path
         parts = path.split(os.sep)
         for start in range(1, len(parts)):
             candidate = os.path.join(*parts[start:])
@@ -230,6 +232,7 @@ class Side:
     def __init__(self, program, arguments=()):
         self.program, self.arguments = program, list(arguments)
         self.debugger = None
+        self.walk = None            # (the stop, the frames found at it, how many there are)
         self.ended_by = None
         self.folder = None
         self.error = None       # the drawer's own standard error, while lldb's goes to a file
@@ -384,12 +387,23 @@ class Side:
     def alive(self):
         return self.process.GetState() == lldb.eStateStopped
 
+    def walked(self):
+        # Found once a stop, as far as asked: the tracer asks for them many
+        # times, and a deep stack costs a while to unwind.
+        stop = self.process.GetStopID()
+        if self.walk is None or self.walk[0] != stop:
+            self.walk = (stop, [], self.thread.GetNumFrames())
+        return self.walk
+
     def frames(self):
-        for i in range(self.thread.GetNumFrames()):
-            yield Frame(self, self.thread.GetFrameAtIndex(i))
+        _, found_here, count = self.walked()
+        for i in range(count):
+            if i == len(found_here):
+                found_here.append(Frame(self, self.thread.GetFrameAtIndex(i)))
+            yield found_here[i]
 
     def depth(self):
-        return self.thread.GetNumFrames()
+        return self.walked()[2]
 
     def stop_signal(self):
         if not self.alive() or self.thread.GetStopReason() != lldb.eStopReasonSignal:
