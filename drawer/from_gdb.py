@@ -526,8 +526,14 @@ class Side:
     def step_into(self):
         self.order("step", bounded=True)
 
-    def step_out(self):
-        self.order("finish", bounded=True)
+    def step_out(self, quiet=False):
+        for breakpoint in self.breakpoints if quiet else ():
+            breakpoint.enabled = False
+        try:
+            self.order("finish", bounded=True)
+        finally:
+            for breakpoint in self.breakpoints if quiet else ():
+                breakpoint.enabled = True
 
     def resume(self):
         # Bounded too, so that a SIGTERM is seen while the program runs on.

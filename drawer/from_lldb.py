@@ -233,6 +233,7 @@ class Side:
         self.program, self.arguments = program, list(arguments)
         self.debugger = None
         self.walk = None            # (the stop, the frames found at it, how many there are)
+        self.quietened = []         # the breakpoints at the allocators' entries
         self.ended_by = None
         self.folder = None
         self.error = None       # the drawer's own standard error, while lldb's goes to a file
@@ -513,12 +514,15 @@ class Side:
             address = symbol.GetStartAddress().GetLoadAddress(self.target)
             if symbol.GetType() == lldb.eSymbolTypeCode and address != lldb.LLDB_INVALID_ADDRESS:
                 # Only the thread drawn stops there; the others run on.
-                self.target.BreakpointCreateByAddress(address).SetThreadID(self.thread.GetThreadID())
+                breakpoint = self.target.BreakpointCreateByAddress(address)
+                breakpoint.SetThreadID(self.thread.GetThreadID())
+                self.quietened.append(breakpoint)
                 addresses.append(address)
         return addresses
 
     def clear_breakpoints(self):
         self.target.DeleteAllBreakpoints()
+        self.quietened = []
 
     # --- orders -----------------------------------------------------------------
 
@@ -595,13 +599,19 @@ class Side:
             if not self.alive() or self.cut() or self.thread.GetFrameAtIndex(0).GetPC() == end:
                 break
 
-    def step_out(self):
+    def step_out(self, quiet=False):
         if self.thread.GetNumFrames() < 2:
             # lldb cannot unwind through the dynamic loader: with no caller
             # to step out to, the step that stopped here runs on.
             self.order(self.process.Continue)
             return
-        self.order(self.thread.StepOut)
+        for breakpoint in self.quietened if quiet else ():
+            breakpoint.SetEnabled(False)
+        try:
+            self.order(self.thread.StepOut)
+        finally:
+            for breakpoint in self.quietened if quiet else ():
+                breakpoint.SetEnabled(True)
 
     def resume(self):
         self.order(self.process.Continue)

@@ -106,10 +106,11 @@ class Heap:
         library = "" if caller.in_program else self.called_from_program(caller, frames)
         depth = side.depth()
         asked = self.asked(kind)
-        # Out to the caller. The calls made inside (new calls malloc) stop
-        # too, and new[] may end in a jump to new, which returns for both.
+        # Out to the caller, past the calls made inside (new calls malloc),
+        # which are not the program's. new[] may end in a jump to new, which
+        # returns for both.
         while True:
-            side.step_out()
+            side.step_out(quiet=True)
             if not side.alive() or side.signal() is not None:
                 return True
             if side.depth() < depth:
@@ -211,24 +212,26 @@ class Heap:
         aimed = self.aimed(tops)
         at = {}                     # an address -> the pointers found to it, in order
         waiting = [block for block in self.blocks if not block.freed]
-        tried = []                  # blocks no pointer found so far could type
+        tried = {}                  # an address -> the blocks there no pointer found so far could type
         found = aimed
         while waiting:
             for pointer in found:
                 at.setdefault(pointer[0], []).append(pointer)
-            typed = [block for block in waiting if self.type_block(block, at.get(block.address, ()))]
-            done = set(map(id, typed))
-            tried += [block for block in waiting if id(block) not in done]
+            typed = []
+            for block in waiting:
+                if self.type_block(block, at.get(block.address, ())):
+                    typed.append(block)
+                else:
+                    tried.setdefault(block.address, []).append(block)
             if not typed:
                 break
             found = self.aimed([block.cells[0] for block in typed])
             aimed += found
             # Only a block that a pointer just found reaches can be typed in
             # the next pass: the others were tried with every pointer before.
-            reached = set(pointer[0] for pointer in found)
-            waiting = sorted((block for block in tried if block.address in reached), key=made)
-            tried = [block for block in tried if block.address not in reached]
-        for block in sorted(tried, key=made):
+            waiting = sorted((block for address in set(pointer[0] for pointer in found)
+                              for block in tried.pop(address, ())), key=made)
+        for block in sorted((block for blocks in tried.values() for block in blocks), key=made):
             self.untyped(block, aimed)
         return aimed
 

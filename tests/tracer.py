@@ -186,7 +186,7 @@ class Side:
     def step_into(self):
         self.go("step")
 
-    def step_out(self):
+    def step_out(self, quiet=False):
         self.go("out")
 
     def resume(self):
