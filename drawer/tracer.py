@@ -70,6 +70,7 @@ import copy
 import os
 import re
 import signal
+import time
 
 from .cells import Cells, Unreadable  # noqa: F401 - the sides take it from here
 from .heap import Heap
@@ -77,6 +78,7 @@ from .memory import Frame, Step, Story, UNWRITTEN
 from .storage import Storage, key
 from . import as_text
 from .output import Refusal, source_lines, source_text
+from . import stopping
 from .stopping import Stopped, asked_to_stop, cancel_stopping, signal_words, stop_words
 
 # The signals that end a program unless it catches them, besides those
@@ -134,6 +136,7 @@ class Tracer:
         self.received = None        # (signal, the statement) of one the program was handed
         self.seen_at = None         # (file, line) of the last stop in the program's own code
         self.threaded = False       # whether a thread ran whose heap calls went unseen
+        self.cut_short = False      # whether the last step was cut short for its many orders
 
     # --- the run ----------------------------------------------------------
 
@@ -410,6 +413,7 @@ class Tracer:
         its end."""
         side = self.side
         unfinished = {frame.identity: frame.line for frame in side.frames() if self.own(frame)}
+        began, self.cut_short = time.monotonic(), False
         side.step_into()
         while side.alive():
             if self.heap.at_allocator():
@@ -425,6 +429,11 @@ class Tracer:
                 break
             if side.cut():
                 break       # a line that runs on and on is drawn as it is now
+            if time.monotonic() - began > stopping.STEP_SECONDS:
+                # Many orders in one step (a line that makes block after
+                # block) are cut short as one order that runs on is.
+                self.cut_short = True
+                break
             side.step_into()
 
     def back_to_program(self):
@@ -508,7 +517,7 @@ class Tracer:
         before, call.last_line = call.last_line, frame.line
         if call.filled is None:
             return      # a call seen first after it began: its locals may be written already
-        at_start = frame.pc == frame.line_start and not self.side.cut()
+        at_start = frame.pc == frame.line_start and not self.side.cut() and not self.cut_short
         for variable in frame.variables():
             name = key(variable)
             if name in call.seen or variable.static or variable.argument:

@@ -468,6 +468,25 @@ with tempfile.TemporaryDirectory() as folder:
     check("the drawings of a line that runs on, up to a limit of 3", ["int* p = new int;", "*p = 5;", "*p = 5;"],
           [step.heading for step, _ in out.drawings])
 
+    # A line that makes block after block, each an order of its own: the
+    # step is cut short once it has taken too long (here, at once), and
+    # drawn as it is, as a line that runs on is.
+    from drawer import stopping
+    library = ("operator new", 0, [], {"pc": NEW})
+    making = [{"frames": [main_at(8)]}]
+    for n in range(3):
+        making += [{"frames": [library, main_at(8, mid=True)], "arguments": [4]},
+                   {"frames": [main_at(8, mid=True)], "result": BLOCK + 16 * n}]
+    making += [{"frames": [main_at(9)]}]
+    kept, stopping.STEP_SECONDS = stopping.STEP_SECONDS, 0
+    try:
+        side, out = Side(source, making), Out()
+        Tracer(side, out).run()
+    finally:
+        stopping.STEP_SECONDS = kept
+    check("the blocks drawn as a line that makes one after another is cut short, drawing by drawing",
+          [1, 2, 3, 3], [len(step.heap) for step, _ in out.drawings])
+
     # Stopped by a Ctrl-C mid-run: the program is ended, what was drawn kept.
     side, out = Side(source, stops(), interrupt_at=9), Out()
     check("the drawer's status, stopped by a Ctrl-C", 130, Tracer(side, out).run())
