@@ -345,7 +345,10 @@ class Tracer:
         """The statement the program is in: the newest line of its own."""
         place = self.own_frames() if self.side.alive() else []
         if place:
-            return source_text(place[-1].file, place[-1].line)
+            text = source_text(place[-1].file, place[-1].line)
+            # Stopped in a function's prologue (its stack ran out as a
+            # deep recursion called it again): no statement of it has run.
+            return text if text != "{" else "a call of %s(), as it began" % place[-1].function
         # Gone in a step: the last line of its own that the step stopped in
         # (a caller's, run on to its end after a call returned into it).
         if self.seen_at is not None:
@@ -393,10 +396,15 @@ class Tracer:
     def run_on(self, drawings, last):
         joined = " " if self.named["limit"].startswith("-") else "="
         line = last[1]
+        # Lines the file has: past its end, they would draw nothing.
+        text = source_lines(last[0])
+        end = min(line + 5, max(len(text) - (1 if text and not text[-1] else 0), line))
+        lines = "%d-%d" % (line, end) if end > line else "%d" % line
         self.out.note("draw-memory: stopped drawing after %d %s; the program runs on to its end. "
-                      "%s%s%d draws more (0: no limit), %s%s%d-%d draws only those lines.\n"
+                      "%s%s%d draws more (0: no limit), %s%s%s draws only %s.\n"
                       % (drawings, "drawing" if drawings == 1 else "drawings", self.named["limit"], joined,
-                         drawings * 10, self.named["lines"], joined, line, line + 5))
+                         drawings * 10, self.named["lines"], joined, lines,
+                         "those lines" if end > line else "that line"))
         return self.ended(last, True, limited=True)
 
     def forward_output(self):

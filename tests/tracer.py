@@ -428,6 +428,11 @@ with tempfile.TemporaryDirectory() as folder:
     check("the drawings up to a limit of 2", 2, len(out.drawings))
     check("the note at the limit", True, out.notes[0].startswith("draw-memory: stopped drawing after 2 drawings;"))
     check("the orders at the limit", ["clear", "resume"], side.orders[-2:])
+    # Near the file's end, the lines it suggests are lines the file has.
+    near = Out()
+    Tracer(Side(source, stops()), near, limit=7).run()
+    check("the lines the note at the limit suggests, in a file of 13", "--lines 11-13 draws only those lines.",
+          near.notes[0].rstrip("\n").rsplit(", ", 1)[1])
     check("what is said of a block the program frees after the limit, unseen",
           "not freed by the last drawing (what the program freed after it is not seen): block 1 (new int), "
           "4 bytes at 0x5000\n", out.notes[1])
@@ -451,6 +456,15 @@ with tempfile.TemporaryDirectory() as folder:
     side, out = Side(source, stops(), signal_at=(6, ("SIGSEGV", 11))), Out()
     Tracer(side, out).run()
     check("the orders after a signal the program does not catch: on, which hands it on", "step", side.orders[-1])
+    # Ended as a call began, in its prologue (a recursion's stack gone): at
+    # its opening brace, where no statement of it has run.
+    prologue = stops()
+    prologue[8] = {"frames": [("twice", 2, TWICE, {}), main_at(10, mid=True)]}
+    side, out = Side(source, prologue, signal_at=(8, ("SIGSEGV", 11))), Out()
+    Tracer(side, out).run()
+    check("what is said of a program ended in a call's prologue",
+          "draw-memory: the program was ended by SIGSEGV (Segmentation fault) in: a call of twice(), as it began\n",
+          out.notes[-2])
 
     # A signal the program catches: drawn on, as it runs on.
     side, out = Side(source, stops(), signal_at=(6, ("SIGUSR1", 10)), fatal=False), Out()
