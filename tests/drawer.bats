@@ -1062,8 +1062,9 @@ shows() {
     loop=$FIXTURES/fixture-loop
     WORK=$work LOOP=$loop script -qec \
         'cd "$SOURCE_DIR" && exec timeout 120 ./draw-memory --debugger gdb --page "$WORK/page.html" --limit 1500 "$LOOP"' \
-        /dev/null </dev/null >terminal 2>&1
-    skip_if_drawer_could_not_run terminal
+        /dev/null </dev/null >terminal 2>&1 || true
+    tr -d '\r' <terminal >said
+    skip_if_drawer_could_not_run said
     # Each writing of the line starts at the line's start, and clears what
     # was left of the one before.
     tr '\r' '\n' <terminal | sed 's/\x1b\[K$//' >lines
