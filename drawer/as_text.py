@@ -20,11 +20,17 @@ ASCII = {"box": "++++-|+++", "dot": "*", "left": "<", "down": "v", "rule": "--",
          "lines": {"lr": "-", "ud": "|"}}
 
 
-def about(cell, aims):
+# Which ways a line leaves a place by, as bits, so that the ways of lines
+# that cross or meet there add up to one glyph.
+UP, DOWN, LEFT, RIGHT = 1, 2, 4, 8
+
+
+def about(cell, aims, inside):
     """Beside a box: what the page says, and where each pointer in a row
-    points, by its index or member."""
+    points, by its index or member. Inside: leaves(cell, ""), which the
+    drawing walks once for every box."""
     notes = [boxes.about(cell, aims)]
-    for path, inner in leaves(cell, ""):
+    for path, inner in inside:
         if inner is not cell and inner.pointer and id(inner) in aims:
             notes.append("%s %s" % (path.lstrip("."), aims[id(inner)].words))
     return "; ".join(notes)
@@ -79,12 +85,12 @@ class Drawing:
 
     def __init__(self, sections, aims, glyphs, columns):
         self.sections, self.aims, self.glyphs, self.columns = sections, aims, glyphs, columns
-        self.drawn = set()
         self.whole = {}     # id of every cell drawn -> the box it is in
+        self.inside = {}    # id of every box -> leaves(box, "")
         for _, entries in sections:
             for _, cell, _ in entries:
-                for _, inner in leaves(cell, ""):
-                    self.drawn.add(id(inner))
+                inside = self.inside[id(cell)] = list(leaves(cell, ""))
+                for _, inner in inside:
                     self.whole[id(inner)] = cell
         self.rows = []
         self.geometry = {}
@@ -92,7 +98,7 @@ class Drawing:
     def text_of(self, cell):
         if cell.pointer and cell.text != "?":
             aim = self.aims.get(id(cell))
-            if aim is not None and aim.cell is not None and id(aim.cell) in self.drawn and not cell.cells:
+            if aim is not None and aim.cell is not None and id(aim.cell) in self.whole and not cell.cells:
                 return self.glyphs["dot"]
             return "nullptr" if cell.target == 0 else "0x%x" % cell.target
         return cell.text
@@ -105,7 +111,7 @@ class Drawing:
             for _, cell, _ in entries:
                 aim = self.aims.get(id(cell))
                 if cell.pointer and not cell.cells and aim is not None and aim.cell is not None \
-                        and id(aim.cell) in self.drawn and self.text_of(cell) == self.glyphs["dot"]:
+                        and id(aim.cell) in self.whole and self.text_of(cell) == self.glyphs["dot"]:
                     found.append((cell, boxes.arrow_end(aim.cell, tops)))
         return found
 
@@ -119,19 +125,21 @@ class Drawing:
         # Which cells of a row arrows end at: each gets a lane of its own
         # above the row.
         self.ending_in = {}
-        arrows = self.arrows()
+        ending = set()
+        arrows = self.found = self.arrows()     # for route() too
         for _, target in arrows:
             top = self.whole[id(target)]
-            if top.cells and target is not top and target not in self.ending_in.setdefault(id(top), []):
-                self.ending_in[id(top)].append(target)
+            if top.cells and target is not top and id(target) not in ending:
+                ending.add(id(target))
+                self.ending_in.setdefault(id(top), []).append(target)
         # The last column a row's right edge may take, so that the lanes of
         # the arrows fit too: a lane past the terminal's edge would wrap.
         self.last_column = self.columns - 1 - (2 * len(arrows) + 1 if arrows else 0)
         for name, entries in self.sections:
-            self.rows.append(list(name))
+            self.rows.append(name)
             for names, cell, notes in entries:
                 names_text = ("  " + ", ".join(names)).ljust(self.name_width)
-                said = "; ".join([about(cell, self.aims)] + notes)
+                said = "; ".join([about(cell, self.aims, self.inside[id(cell)])] + notes)
                 if cell.cells:
                     self.place_row(names_text, cell, said)
                 else:
@@ -141,40 +149,52 @@ class Drawing:
     def place_box(self, names_text, cell, said):
         box, inner, indent = self.glyphs["box"], self.inner, " " * self.name_width
         y = len(self.rows)
-        self.rows.append(list(indent + box[0] + box[4] * inner + box[1]))
-        self.rows.append(list(names_text + box[5] + self.text_of(cell).center(inner) + box[5]))
-        self.rows.append(list(indent + box[2] + box[4] * inner + box[3]))
+        self.rows.append(indent + box[0] + box[4] * inner + box[1])
+        self.rows.append(names_text + box[5] + self.text_of(cell).center(inner) + box[5])
+        self.rows.append(indent + box[2] + box[4] * inner + box[3])
         self.geometry[id(cell)] = {"top": y, "row": y + 1, "right": self.name_width + inner + 1, "about": said}
 
     def place_row(self, names_text, cell, said):
         box, indent = self.glyphs["box"], " " * self.name_width
-        cells = [(path.lstrip("."), c) for path, c in leaves(cell, "") if not c.cells]
-        widths = [max(len(label), len(self.text_of(c))) + 2 for label, c in cells]
-        kept = self.cells_kept(widths, count(cell))
-        left_out = count(cell) - kept
-        cells, widths = cells[:kept], widths[:kept]
+        cells = [(path.lstrip("."), c) for path, c in self.inside[id(cell)] if not c.cells]
+        texts = [self.text_of(c) for _, c in cells]
+        widths = [max(len(label), len(text)) + 2 for (label, _), text in zip(cells, texts)]
+        total = count(cell)
+        kept = self.cells_kept(widths, total)
+        left_out = total - kept
+        cells, texts, widths = cells[:kept], texts[:kept], widths[:kept]
         if left_out:
             cells.append(("+%d" % left_out, None))
+            texts.append(self.glyphs["more"])
             widths.append(max(len(cells[-1][0]), len(self.glyphs["more"])) + 2)
+        ends = self.ends_over(cell, cells, widths)
+        arriving = sorted(set(ends.values()))
+        self.rows.extend([""] * len(arriving))
+        y = len(self.rows)
+        bars = [box[4] * w for w in widths]
+        self.rows.append(indent + box[0] + box[7].join(bars) + box[1])
+        self.rows.append(names_text + box[5] + box[5].join([t.center(w) for t, w in zip(texts, widths)]) + box[5])
+        self.rows.append(indent + box[2] + box[8].join(bars) + box[3])
+        self.rows.append(" " * (self.name_width + 1) + " ".join([label.center(w) for (label, _), w in zip(cells, widths)]))
+        lane_of = {span: y - len(arriving) + i for i, span in enumerate(arriving)}
+        arrivals = {key: lane_of[span] for key, span in ends.items()}
+        right = self.name_width + sum(widths) + len(widths)
+        self.geometry[id(cell)] = {"top": y, "row": y + 1, "right": right, "about": said,
+                                   "spans": ends, "arrivals": arrivals}
+
+    def ends_over(self, row, cells, widths):
+        """The columns of the cell each arrow into the row ends above, by the
+        id of the cell it points at."""
+        targets = self.ending_in.get(id(row))
+        if not targets:
+            return {}
         spans = {}      # by the id of each cell kept, and None for the "…"
         x = self.name_width + 1
         for (label, c), width in zip(cells, widths):
             spans[id(c) if c is not None else None] = (x, x + width - 1)
             x += width + 1
         # An arrow to a cell left out ends at the row's "…", among them.
-        ends = dict((id(c), spans.get(id(c), spans.get(None))) for c in self.ending_in.get(id(cell), []))
-        arriving = sorted(set(ends.values()))
-        for _ in arriving:
-            self.rows.append([])
-        y = len(self.rows)
-        texts = [(self.text_of(c) if c is not None else self.glyphs["more"]).center(w) for (_, c), w in zip(cells, widths)]
-        self.rows.append(list(indent + box[0] + box[7].join(box[4] * w for w in widths) + box[1]))
-        self.rows.append(list(names_text + box[5] + box[5].join(texts) + box[5]))
-        self.rows.append(list(indent + box[2] + box[8].join(box[4] * w for w in widths) + box[3]))
-        self.rows.append(list(" " * (self.name_width + 1) + " ".join(label.center(w) for (label, _), w in zip(cells, widths))))
-        arrivals = {key: y - len(arriving) + arriving.index(span) for key, span in ends.items()}
-        self.geometry[id(cell)] = {"top": y, "row": y + 1, "right": x - 1, "about": said,
-                                   "spans": ends, "arrivals": arrivals}
+        return dict((id(c), spans.get(id(c), spans.get(None))) for c in targets)
 
     def cells_kept(self, widths, total):
         """How many of the row's first cells, whole, fit up to its last
@@ -207,10 +227,11 @@ class Drawing:
         along the lane, and left to the box it points at: to the top corner
         of a whole box, or above the cell of a row, down into it. Short
         arrows take the lanes nearest the boxes. Returns the ways (which
-        directions a line joins, by place) and the arrow heads."""
+        directions a line joins, by row and column) and the arrow heads (by
+        row and column)."""
         glyphs, box = self.glyphs, self.glyphs["box"]
         planned = []
-        for pointer, target in self.arrows():
+        for pointer, target in self.found:
             start = self.geometry[id(pointer)]["row"]
             end, cell = self.end_of(target)
             planned.append((abs(start - end), start, end, cell, pointer, target))
@@ -218,38 +239,43 @@ class Drawing:
         ways, heads = {}, {}
 
         def join(y, x, directions):
-            ways.setdefault((y, x), set()).update(directions)
+            across = ways.setdefault(y, {})
+            across[x] = across.get(x, 0) | directions
+
+        def head(y, x, glyph):
+            heads.setdefault(y, {})[x] = glyph
 
         for lane, (_, start, end, cell, pointer, target) in enumerate(planned):
             column = self.edge + 2 + 2 * lane
-            row = self.rows[start]
+            row = list(self.rows[start])
             right = self.geometry[id(pointer)]["right"]
-            dot = "".join(row).index(glyphs["dot"], self.name_width)
+            dot = self.rows[start].index(glyphs["dot"], self.name_width)
             for x in range(dot + 1, right):
                 row[x] = glyphs["lines"]["lr"]
             row[right] = box[6]
+            self.rows[start] = "".join(row)
             for x in range(right + 1, column):
-                join(start, x, "lr")
-            join(start, column, "l" + ("d" if end > start else "u"))
+                join(start, x, LEFT | RIGHT)
+            join(start, column, LEFT | (DOWN if end > start else UP))
             for y in range(min(start, end) + 1, max(start, end)):
-                join(y, column, "ud")
-            join(end, column, "l" + ("u" if end > start else "d"))
+                join(y, column, UP | DOWN)
+            join(end, column, LEFT | (UP if end > start else DOWN))
             if cell is None:
                 target_right = self.geometry[id(self.whole[id(target)])]["right"]
-                heads[(end, target_right + 1)] = glyphs["left"]
+                head(end, target_right + 1, glyphs["left"])
                 for x in range(target_right + 2, column):
-                    join(end, x, "lr")
+                    join(end, x, LEFT | RIGHT)
                 continue
             top, x_cell = cell
             for x in range(x_cell + 1, column):
-                join(end, x, "lr")
+                join(end, x, LEFT | RIGHT)
             if end == top - 1:
-                heads[(end, x_cell)] = glyphs["down"]
+                head(end, x_cell, glyphs["down"])
             else:
-                join(end, x_cell, "rd")
+                join(end, x_cell, RIGHT | DOWN)
                 for y in range(end + 1, top - 1):
-                    join(y, x_cell, "ud")
-                heads[(top - 1, x_cell)] = glyphs["down"]
+                    join(y, x_cell, UP | DOWN)
+                head(top - 1, x_cell, glyphs["down"])
         self.lanes = self.edge + 2 * len(planned) + 2
         return ways, heads
 
@@ -258,19 +284,39 @@ class Drawing:
     def lines(self, routed):
         ways, heads = routed
         lines = self.glyphs["lines"]
+        glyph_of = {}       # the ways that meet at a place -> the line drawn there
+        for ways_met in range(1, 16):
+            name = "".join(d for d, way in zip("udlr", (UP, DOWN, LEFT, RIGHT)) if ways_met & way)
+            glyph_of[ways_met] = lines.get(name, "+")
         out = []
-        for y, row in enumerate(self.rows):
-            row = row + [" "] * (self.lanes - len(row))
-            for (wy, wx), directions in ways.items():
-                if wy == y and (row[wx] == " " or row[wx] in lines.values()):
-                    row[wx] = lines.get("".join(d for d in "udlr" if d in directions), "+")
-            for (hy, hx), head in heads.items():
-                if hy == y:
-                    row[hx] = head
-            out.append("".join(row).rstrip())
+        for y, text in enumerate(self.rows):
+            if y in ways or y in heads:
+                text = self.drawn_over(text, ways.get(y, {}), heads.get(y, {}), glyph_of)
+            out.append(text.rstrip())
         for g in self.geometry.values():
             out[g["row"]] = out[g["row"]].ljust(self.lanes) + "  " + g["about"]
         return out
+
+    def drawn_over(self, text, across, ends, glyph_of):
+        """A row with the lines across it (ways by column) and the arrow heads
+        on it (by column) drawn over it: a line only where the row has a space
+        or another line."""
+        marks = {x: glyph_of[ways_met] for x, ways_met in across.items()}
+        marks.update(ends)
+        if min(marks) >= len(text):
+            # Only in the lanes, past the row's own text, as on most rows.
+            for x in sorted(marks):
+                text = text.ljust(x) + marks[x]
+            return text
+        drawn_lines = set(self.glyphs["lines"].values())
+        row = list(text)
+        row += [" "] * (self.lanes - len(row))
+        for x, ways_met in across.items():
+            if row[x] == " " or row[x] in drawn_lines:
+                row[x] = glyph_of[ways_met]
+        for x, head in ends.items():
+            row[x] = head
+        return "".join(row)
 
 
 def count(cell):

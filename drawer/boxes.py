@@ -43,15 +43,20 @@ def areas(step, statics, literals):
         sections.append(("main() has returned: its frame is gone", []))
     for label, frame in zip(frame_labels(step.frames), step.frames):
         sections.append((label, [([cell.name], cell, []) for cell in sorted(frame.cells, key=lambda c: c.address)]))
-    boxes = [entry for _, entries in sections for entry in entries]
+    boxes_at = {}       # address -> the boxes there, in the order they are drawn
+    for _, entries in sections:
+        for entry in entries:
+            boxes_at.setdefault(entry[1].address, []).append(entry)
     for label, frame in zip(frame_labels(step.frames), step.frames):
+        own = set(id(cell) for cell in frame.cells)
         for reference, type_name, address in frame.references:
             # A reference goes with the box it is bound to, in its own frame
             # first, else in another's, where it is named with its function
             # (a parameter head bound to main's head).
-            mine = [e for e in boxes if e[1].address == address and any(e[1] is c for c in frame.cells)]
+            there = boxes_at.get(address, [])
+            mine = [e for e in there if id(e[1]) in own]
             name = reference if mine else "%s of %s" % (reference, label)
-            for names, _, notes in mine or [e for e in boxes if e[1].address == address]:
+            for names, _, notes in mine or there:
                 names.append(name)
                 notes.append("%s is a reference (%s)" % (name, type_name))
     if step.heap:
