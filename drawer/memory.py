@@ -4,6 +4,9 @@ A debugger side fills a Step after each statement; a drawing reads it. This
 module knows nothing of either: only of memory, as frames, variables, their
 cells, heap blocks and static storage, each at an address.
 """
+import bisect
+import heapq
+import math
 from dataclasses import dataclass, field
 
 # What a debugger side writes over memory that the program has not written
@@ -158,6 +161,93 @@ def member_arrays_ending_at(cell, path, address):
             yield from member_arrays_ending_at(inner, path + name, address)
 
 
+def first_holding(spans):
+    """The address line in pieces, where any of the spans (start, end, value)
+    begins or ends: the pieces' starts, sorted, and for each piece the value
+    of the first span, in the order given, that holds it; None where none
+    does. The spans may overlap."""
+    starts, values = [], []
+    holding = []    # indexes of the spans begun, the first in the order on top
+
+    def mark(at, value):
+        # Of pieces that begin at one address, held_by takes the last.
+        if value is not (values[-1] if values else None):
+            starts.append(at)
+            values.append(value)
+
+    def close(by):
+        # A span on top that has ended gives way to the first under it that
+        # has not; those it hid may have ended too.
+        while holding and spans[holding[0]][1] <= by:
+            end = spans[heapq.heappop(holding)][1]
+            while holding and spans[holding[0]][1] <= end:
+                heapq.heappop(holding)
+            mark(end, spans[holding[0]][2] if holding else None)
+
+    by_start = sorted((i for i in range(len(spans)) if spans[i][0] < spans[i][1]), key=lambda i: spans[i][0])
+    for i in by_start:
+        close(spans[i][0])
+        heapq.heappush(holding, i)
+        mark(spans[i][0], spans[holding[0]][2])
+    close(math.inf)
+    return starts, values
+
+
+def held_by(pieces, address):
+    """The value of the piece that holds the address, of (starts, values)."""
+    starts, values = pieces
+    i = bisect.bisect_right(starts, address) - 1
+    return values[i] if i >= 0 else None
+
+
+def paint(pieces, start, end, value):
+    """Lays the span over the pieces: from start to end, the value is now
+    the one held, whatever was before."""
+    starts, values = pieces
+    i = bisect.bisect_left(starts, start)
+    j = bisect.bisect_right(starts, end)
+    after = values[j - 1] if j > 0 else None
+    starts[i:j] = [start, end]
+    values[i:j] = [value, after]
+
+
+class Places:
+    """A step's places, (owner, words, cell, area) in the order Story.places
+    gives them, indexed by address, and its frames and blocks by number."""
+
+    def __init__(self, step, places):
+        self.step = step
+        self.holding = first_holding([(top.address, top.address + max(top.size, 1), place)
+                                      for place in places for top in [place[2]]])
+        self.ending = {}        # address just past the end -> the first array or block that ends there
+        for place in places:
+            top = place[2]
+            # An empty place holds the address it ends at.
+            if top.size and (top.kind == "array" or place[3] == "heap"):
+                self.ending.setdefault(top.address + top.size, place)
+        self.frames = {}
+        for frame in step.frames:
+            self.frames.setdefault(frame.call, frame)
+        self.blocks = {block.number for block in step.heap if not block.freed}
+        self.freed_blocks = None
+        self.unknown_names = None
+
+    def freed(self):
+        """The freed blocks by address, the last made first; made when first
+        asked for, as most steps have no pointer that needs them."""
+        if self.freed_blocks is None:
+            # Just past its end is into it too: where a walk along it stopped.
+            self.freed_blocks = first_holding([(block.address, block.address + block.size + 1, block)
+                                               for block in reversed(self.step.heap) if block.freed])
+        return self.freed_blocks
+
+    def unknown(self):
+        """The variables whose type the debug information does not give."""
+        if self.unknown_names is None:
+            self.unknown_names = [c.name for f in self.step.frames for c in f.cells if not c.size and not c.cells]
+        return self.unknown_names
+
+
 class Story:
     """Reads the steps of one run in order, and says of each pointer in a
     step where it points. It remembers what each pointer was aimed at, so
@@ -166,10 +256,13 @@ class Story:
     new lies at that address now."""
 
     def __init__(self):
-        self.gone = []        # (address, size, words, call) of variables of returned calls
+        self.gone = ([], [])  # (words, call) of the variables of returned calls, in
+        #                       pieces by address, the latest over those before: as
+        #                       many as the addresses, however many calls return
         self.calls = {}       # call number -> the Frame, while it runs
         self.held = {}        # pointer's key -> (address it held, owner of its target,
         #                       its words, whether it was inside that target)
+        self.indexed = None   # the Places of the step being read
 
     def places(self, step):
         """Every top-level object of the step: (owner, words, cell, area)."""
@@ -188,33 +281,36 @@ class Story:
         for cell in step.arguments:
             yield ("arguments",), cell.name, cell, "arguments"
 
+    def index(self, step):
+        """The step's Places, made once for all its pointers."""
+        if self.indexed is None or self.indexed.step is not step:
+            self.indexed = Places(step, list(self.places(step)))
+        return self.indexed
+
     def locate(self, step, address, pointee, inside_first=False):
         """(owner, words, cell, whole) for live storage at the address. An
         address just past the end of an array, where something else begins,
         is taken to be past the end, unless told otherwise."""
-        inside, past = [], []
-        for owner, words, top, area in self.places(step):
-            if top.address <= address < top.address + max(top.size, 1):
-                inside.append((owner, words, top, area))
-            elif address == top.address + top.size and (top.kind == "array" or area == "heap"):
-                past.append((owner, words, top, area))
+        index = self.index(step)
+        inside = held_by(index.holding, address)
+        past = index.ending.get(address)
         also = None
-        if past and inside and past[0][3] == inside[0][3] in ("literal", "arguments") and \
-                inside[0][2].address == address and past[0][2].text.startswith('"'):
+        if past and inside and past[3] == inside[3] in ("literal", "arguments") and \
+                inside[2].address == address and past[2].text.startswith('"'):
             # The compiler lays literals end to end, as the system does the
             # arguments, and each ends in its \0, which a walk along it stops
             # at: the address is the next one's, as names[1] is "bob" beside
             # "ann".
-            also, past = "also one past the end of %s" % past[0][1], []
+            also, past = "also one past the end of %s" % past[1], None
         if past and not (inside_first and inside):
-            owner, words, top, area = past[0]
+            owner, words, top, area = past
             said = "one past the end of %s" % words
             if inside:
-                said += ", where %s begins" % inside[0][1]
+                said += ", where %s begins" % inside[1]
             return owner, said, None, False
         if not inside:
             return None
-        owner, words, top, area = inside[0]
+        owner, words, top, area = inside
         path, cell = descend(top, "", address, pointee)
         # Paths within a block, a literal or the arguments follow a comma.
         joined = (lambda inner: words + ", " + inner) if area in ("heap", "literal", "arguments") else \
@@ -238,28 +334,22 @@ class Story:
         return owner, words, cell, cell is top
 
     def freed_at(self, step, address):
-        for block in reversed(step.heap):
-            if block.freed and block.address <= address <= block.address + block.size:
-                return block
-        return None
+        return held_by(self.index(step).freed(), address)
 
     def gone_at(self, address):
-        for start, size, words, call in reversed(self.gone):
-            if start <= address < start + max(size, 1):
-                return words, call
-        return None
+        return held_by(self.gone, address)
 
     def where(self, step, found):
         owner, words = found[0], found[1]
-        frame = next((f for f in step.frames if owner == ("call", f.call)), None)
+        frame = self.index(step).frames.get(owner[1]) if owner[0] == "call" else None
         return "%s of %s()" % (words, frame.function) if frame else words
 
     def alive(self, step, owner):
         if owner is None or owner[0] in ("static", "arguments"):
             return True
         if owner[0] == "call":
-            return any(frame.call == owner[1] for frame in step.frames)
-        return any(block.number == owner[1] and not block.freed for block in step.heap)
+            return owner[1] in self.index(step).frames
+        return owner[1] in self.index(step).blocks
 
     def aim(self, step, key, cell):
         if cell.text == "?":
@@ -304,7 +394,7 @@ class Story:
         if gone is not None:
             self.held[key] = (cell.target, ("call", gone[1]), gone[0], False)
             return Aim("dangling: points at %s, whose call has returned" % gone[0], dangling=True)
-        unknown = [c.name for f in step.frames for c in f.cells if not c.size and not c.cells]
+        unknown = self.index(step).unknown()
         if unknown:
             return Aim("0x%x: no storage the drawer can see; the type of %s is not in the debug information"
                        % (cell.target, ", ".join(unknown)))
@@ -314,10 +404,13 @@ class Story:
         """The aims of the step's pointers, by id of their cells, and the
         static variables and literals to draw: those the code has used or a
         pointer points at."""
+        self.indexed = None
+        running = self.index(step).frames
         for call, frame in list(self.calls.items()):
-            if not any(f.call == call for f in step.frames):
+            if call not in running:
                 for cell in frame.cells:
-                    self.gone.append((cell.address, cell.size, "%s of %s()" % (cell.name, frame.function), call))
+                    paint(self.gone, cell.address, cell.address + max(cell.size, 1),
+                          ("%s of %s()" % (cell.name, frame.function), call))
                 del self.calls[call]
         for frame in step.frames:
             self.calls[frame.call] = frame
@@ -334,8 +427,9 @@ class Story:
                     if aim.cell is not None:
                         aimed.add(id(aim.cell))
         statics = []
+        touched = set(step.touched)
         for cell in step.statics:
-            if cell.name in step.touched or any(id(c) in aimed for _, c in leaves(cell, "")):
+            if cell.name in touched or any(id(c) in aimed for _, c in leaves(cell, "")):
                 statics.append(cell)
         literals = [cell for cell in step.literals if any(id(c) in aimed for _, c in leaves(cell, ""))]
         return aims, statics, literals

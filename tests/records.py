@@ -160,6 +160,31 @@ check("a pointer kept to a freed block", "dangling: points at block 1 (new int),
 check("a pointer to the new block", "→ block 2 (new int)", words["fresh"])
 check("the arrows to a reused block", ["arrow fresh -> block 2 (new int)"], arrows(facts))
 
+# Where places overlap, a pointer is to the first in the order they are
+# drawn in, frames first, wherever each begins; of freed blocks, and of the
+# variables of calls that have returned, to the last.
+words, facts, text = said(Step("overlapping", frames=[main_frame(
+    number("inner", 0x704, 5), array("outer", 0x800, [1, 2, 3, 4]), array("x", 0x910, [1, 2, 3, 4]),
+    pointer("a", 0x200, 0x704), pointer("b", 0x208, 0x708), pointer("c", 0x210, 0x804),
+    pointer("d", 0x218, 0x920), pointer("e", 0x220, 0x504), pointer("f", 0x228, 0x510),
+    pointer("g", 0x230, 0x80c))],
+    heap=[Block(1, 0x500, 16, "malloc", "16", freed=True), Block(2, 0x500, 8, "malloc", "8", freed=True)],
+    statics=[array("table", 0x700, [1, 2, 3, 4]), number("hidden", 0x804, 6), array("y", 0x918, [1, 2])]))
+check("a pointer to places that overlap", ["→ inner", "→ table[2]", "→ outer[1]", "→ one past the end of x",
+                                           "dangling: points into block 2 (malloc(8)), which was freed",
+                                           "dangling: points into block 1 (malloc(16)), which was freed",
+                                           "→ outer[3]"],
+      [words[name] for name in "abcdefg"])
+story = Story()
+said(Step("called", frames=[main_frame(pointer("p", 0x200, 0)), Frame("f", 2, [array("buffer", 0x300, [1, 2, 3, 4])])]),
+     story)
+said(Step("called again", frames=[main_frame(pointer("p", 0x200, 0)), Frame("g", 3, [number("n", 0x304, 1)])]), story)
+words, facts, text = said(Step("returned", frames=[main_frame(pointer("p", 0x200, 0x304), pointer("q", 0x208, 0x308))]),
+                          story)
+check("pointers to the variables of calls that have returned, one over another",
+      ["dangling: points at n of g(), whose call has returned",
+       "dangling: points at buffer of f(), whose call has returned"], [words["p"], words["q"]])
+
 # A block's name says how it was made and what it holds; one past its end.
 blocks = [Block(1, 0x500, 12, "new[]", cells=[array("", 0x500, [1, 2, 3])]),
           Block(2, 0x600, 12, "malloc", "12", cells=[array("", 0x600, [1, 2, 3])]),
