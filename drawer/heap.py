@@ -35,6 +35,7 @@ class Heap:
         self.kinds = {}             # block's order made -> (owner, type) once known
         self.made_count = 0
         self.pointed = {}           # a pointer's address -> (address it held, the block there)
+        self.kept = {}              # block's order made -> (its shape, bytes, cells, what making them found)
         # The index: every block of self.blocks by its address, sorted, and
         # the largest size among them, which bounds how far below an
         # address a block holding it may begin.
@@ -335,8 +336,23 @@ class Heap:
         owner, kind = known
         block.owner = owner
         count = block.size // kind.size
+        # What a block holds is read from the debugger again only where its
+        # bytes, or its type, changed since the last step.
+        shape = (kind.name, kind.size, count, block.made_by)
+        raw = self.side.read(block.address, block.size)
+        kept = self.kept.get(block.made)
+        if kept is not None and raw is not None and kept[0] == shape and kept[1] == raw:
+            block.cells = kept[2]
+            self.cells.found_again(kept[3])
+            return True
+        self.cells.begin_record()
         value = self.side.value_at(block.address, kind, None if count == 1 and block.made_by != "new[]" else count)
         block.cells = [self.cells.top_cell(value, "", block.address)]
+        found = self.cells.found_in(block.cells)
+        if raw is not None and found is not None:
+            self.kept[block.made] = (shape, raw, block.cells, found)
+        else:
+            self.kept.pop(block.made, None)
         return True
 
     def number_reached(self, aimed):
