@@ -32,8 +32,9 @@ def refuse(reason):
 
 def settings():
     # Run from draw-memory, the words name its options.
-    named = {"limit": "--limit", "lines": "--lines", "page": "--page"} if os.environ.get("DRAW_OPTIONS") else \
-        {"limit": "DRAW_LIMIT", "lines": "DRAW_LINES", "page": "DRAW_PAGE"}
+    named = {"limit": "--limit", "lines": "--lines", "page": "--page", "trace": "--trace"} \
+        if os.environ.get("DRAW_OPTIONS") else \
+        {"limit": "DRAW_LIMIT", "lines": "DRAW_LINES", "page": "DRAW_PAGE", "trace": "DRAW_TRACE"}
     limit = os.environ.get("DRAW_LIMIT", str(tracer.LIMIT))
     if not re.fullmatch(r"[0-9]+", limit):
         refuse("%s should be a number of drawings (0 for no limit), not %r" % (named["limit"], limit))
@@ -53,10 +54,14 @@ def draw(limit, lines, page, trace, named):
     side = from_gdb.Side()
     out = None
     try:
+        # The program's path as it is on disk, whatever the terminal's locale.
+        gdb.execute("set host-charset UTF-8")
+        program = gdb.current_progspace().filename
+        if program is None and (page is not None or trace):
+            side.start()        # which refuses, and says how to name one
+        # Before the program starts, which may write where they would go.
+        recorded = output.Trace(trace, program, named["trace"], (named["page"], page)) if trace else None
         if page is not None:
-            program = gdb.current_progspace().filename
-            if program is None:
-                side.start()        # which refuses, and says how to name one
             out = output.Page(page, program, from_gdb.write, named["page"])
             stopping.forced.append(functools.partial(shutil.rmtree, out.folder, True))
             side.start(out.printed_to)
@@ -64,8 +69,9 @@ def draw(limit, lines, page, trace, named):
         else:
             side.start()
             out = output.Text(as_text.UTF8 if from_gdb.utf8() else as_text.ASCII, from_gdb.write)
-        if trace:
-            out = output.Trace(trace, out, [side.program, side.main_file])
+        if recorded is not None:
+            recorded.begin(side.main_file, out)
+            out = recorded
         return tracer.Tracer(side, out, limit, lines, named).run()
     finally:
         if out is not None:

@@ -628,6 +628,8 @@ def main(program, limit, lines, page, trace, module, arguments=(), option="--pag
     side = Side(program, arguments)
     out = None
     try:
+        # Before the program starts, which may write where they would go.
+        recorded = Trace(trace, program, "--trace", (option, page)) if trace else None
         if page is not None:
             out = Page(page, program, write, option)
             forced.append(functools.partial(shutil.rmtree, out.folder, True))
@@ -636,8 +638,9 @@ def main(program, limit, lines, page, trace, module, arguments=(), option="--pag
         else:
             side.start()
             out = Text(as_text.UTF8 if utf8() else as_text.ASCII, write)
-        if trace:
-            out = Trace(trace, out, [program, side.main_file])
+        if recorded is not None:
+            recorded.begin(side.main_file, out)
+            out = recorded
         return Tracer(side, out, limit, lines, {"limit": "--limit", "lines": "--lines"}).run()
     finally:
         if out is not None:

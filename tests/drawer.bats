@@ -911,7 +911,7 @@ CASES
         for stop in INT TERM; do
             mkdir -p "tmp-$stop"
             TMPDIR=$work/tmp-$stop setsid bash -c 'cd "$1" && shift && exec ./draw-memory "$@"' _ "$SOURCE_DIR" \
-                --debugger "$debugger" --limit 2 --page "$work/$stop.html" "$ends" forever >drawn 2>&1 &
+                --debugger "$debugger" --limit 2 --page "$work/$stop.html" --trace "$work/$stop.jsonl" "$ends" forever >drawn 2>&1 &
             drawer=$!
             # Once the program runs, the drawings up to the limit take a
             # second or two.
@@ -925,8 +925,8 @@ CASES
             [ -z "$left" ] || kill -KILL $left
             expected=$([ "$stop" = INT ] && echo 130 || echo 143)
             if [ "$status" -ne "$expected" ] || [ -n "$left" ] || grep -q Traceback drawn || [ ! -s "$stop.html" ] ||
-                    [ -n "$(ls -A "tmp-$stop")" ]; then
-                echo "on $debugger, SIG$stop ended the drawer with $status, not $expected; left running: ${left:-nothing}; left in TMPDIR: $(ls -A "tmp-$stop"); page written: $([ -s "$stop.html" ] && echo yes || echo no); it said:"
+                    [ "$(wc -l <"$stop.jsonl")" -ne 2 ] || [ -n "$(ls -A "tmp-$stop")" ]; then
+                echo "on $debugger, SIG$stop ended the drawer with $status, not $expected; left running: ${left:-nothing}; left in TMPDIR: $(ls -A "tmp-$stop"); page written: $([ -s "$stop.html" ] && echo yes || echo no); steps in the trace: $(wc -l <"$stop.jsonl"), not 2; it said:"
                 grep -v -e '^ ' -e '^$' drawn | tail -n 5
                 return 1
             fi
@@ -969,6 +969,111 @@ CASES
             { echo "the drawer left files behind: $(ls -A tmp) $(ls -A | grep '^\.draw-memory-')"; return 1; }
     done
     [ "$(cat memory.html.output)" = "the learner's own" ] || { echo "the drawer changed the learner's memory.html.output"; return 1; }
+}
+
+# The drawer's own files of a run in this folder, and what each holds, to
+# tell that a run refused changed nothing; and whether a file is a page or a
+# trace the drawer wrote.
+contents() {
+    find . -maxdepth 1 -type f ! -name out ! -name err -exec cksum {} + | sort -k 3
+}
+is_page() {
+    head -n 1 "$1" | grep -q '^<!DOCTYPE html>$' && tail -n 1 "$1" | grep -q '^</html>$'
+}
+is_trace() {
+    head -n 1 "$1" | python3 -c 'import json, sys; sys.exit("statement" not in json.loads(sys.stdin.readline()))' 2>/dev/null
+}
+
+@test "--page and --trace write only a file the drawer made, refuse any other in one line before the run, and leave one written during the run as it is, on gdb and lldb" {
+    skip_unless_drawable
+    command -v c++ >/dev/null || skip "c++, which builds the program that writes files, is not installed"
+    cat >writer.cpp <<'SOURCE'
+// Writes a line to each file its arguments name.
+#include <cstdio>
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; i++) {
+        std::FILE* file = std::fopen(argv[i], "w");
+        if (file != nullptr) {
+            std::fputs("the program's own\n", file);
+            std::fclose(file);
+        }
+    }
+    return 0;
+}
+SOURCE
+    c++ -g -O0 -o writer writer.cpp
+    echo "the learner's own" >notes.txt
+    printf 'my notes on\n%s\n' '<meta name="generator" content="draw-memory">' >marked.html
+    echo '{"name": "a line of JSON of the learner'"'"'s"}' >lines.jsonl
+    mkfifo fifo
+    ln -s notes.txt link
+    own=$SOURCE_DIR/drawer/as_page.py
+    cp "$own" own.saved
+    before=$(contents)
+    while IFS='|' read -r option path other other_path what; do
+        status=0
+        words=("$option" "$path")
+        [ -z "$other" ] || words+=("$other" "$other_path")
+        (cd "$SOURCE_DIR" && timeout -k 5 20 ./draw-memory --debugger gdb "${words[@]}" "$work/writer") >out 2>err </dev/null || status=$?
+        if ! cmp -s "$own" own.saved; then
+            cp own.saved "$own"
+            echo "draw-memory ${words[*]} wrote over the drawer's own $own (put back as it was)"
+            return 1
+        fi
+        if [ "$status" -ne 2 ] || [ "$(wc -l <err)" -ne 1 ] || ! grep -q '^draw-memory: ' err || [ -s out ] ||
+                [ "$(contents)" != "$before" ]; then
+            echo "draw-memory ${words[*]}, $what, should be refused in one line with status 2, nothing written; it exited with $status and said:"
+            cat err out
+            diff <(echo "$before") <(contents)
+            return 1
+        fi
+    done <<CASES
+--page|$work/writer|||the program itself
+--trace|$work/writer.cpp|||the program's source
+--page|$work/notes.txt|||a file of the learner's
+--page|$work/marked.html|||a file that only names the drawer's mark
+--trace|$work/lines.jsonl|||a file of JSON lines not the drawer's
+--trace|$work/fifo|||a FIFO
+--trace|/dev/null|||a device
+--page|$work/link|||a link to a file of the learner's
+--page|$own|||a file of the drawer's own
+--page|$work/one.html|--trace|$work/one.html|the same file for both
+--page|$work/one.html|--trace|$work/./one.html|two names of one file for both
+--page||||an empty name
+--trace||||an empty name
+CASES
+    # A new file and an empty one are written, and what the drawer wrote
+    # is written over; a file the program writes during the run is left as
+    # the program wrote it, the drawer's own put beside it, and said where.
+    : >trace.jsonl
+    while IFS='|' read -r debugger page trace written kept; do
+        status=0
+        (cd "$SOURCE_DIR" && timeout -k 5 60 ./draw-memory --debugger "$debugger" ${page:+--page "$work/$page"} \
+            ${trace:+--trace "$work/$trace"} "$work/writer" ${kept:+"$work/$kept"}) >out 2>&1 </dev/null || status=$?
+        lldb_drew out || continue
+        skip_if_drawer_could_not_run out
+        for file in $written; do
+            if [ "$status" -ne 0 ] || ! { is_page "$file" || is_trace "$file"; }; then
+                echo "on $debugger, the drawer did not write $file, which it may write (status $status):"
+                grep '^draw-memory' out
+                return 1
+            fi
+        done
+        for file in $kept; do
+            beside=$(sed -n "s|^draw-memory: $work/$file was written during the run.* to $work/\(\.draw-memory-[^/]*\) instead$|\1|p" out)
+            if [ "$status" -ne 0 ] || [ "$(cat "$file")" != "the program's own" ] || [ -z "$beside" ] ||
+                    ! { is_page "$beside" || is_trace "$beside"; }; then
+                echo "on $debugger, the drawer did not leave $file as the program wrote it during the run, and say in one line where its own went (status $status); $file holds: $(head -c 60 "$file" | head -n 1)"
+                grep '^draw-memory' out
+                return 1
+            fi
+            rm "$beside" "$file"
+        done
+    done <<CASES
+gdb|page.html|trace.jsonl|page.html trace.jsonl|
+gdb|results.html|trace.jsonl|trace.jsonl|results.html
+lldb||results.jsonl||results.jsonl
+CASES
 }
 
 @test "nothing the program prints or is named can script its page, and the page holds the output once, however many steps" {
