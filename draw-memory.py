@@ -78,6 +78,19 @@ def draw(limit, lines, page, trace, named):
             out.close()
 
 
+def ready():
+    """draw-memory starts gdb with these signals blocked, and holds back its
+    own Ctrl-C, until the drawer's handlers are set: now."""
+    told = os.environ.pop("DRAW_READY", None)
+    gdb.execute("unset environment DRAW_READY")
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, (signal.SIGINT, signal.SIGTERM, signal.SIGHUP))
+    try:
+        os.write(int(told), b"1")
+        os.close(int(told))
+    except (TypeError, ValueError, OSError):
+        pass        # run without draw-memory
+
+
 # Whatever goes wrong ends in one line and status 1, never in a traceback
 # with gdb's status 0.
 signal.signal(signal.SIGTERM, stopping.stop_on)
@@ -85,6 +98,8 @@ signal.signal(signal.SIGHUP, stopping.stop_on)
 signal.signal(signal.SIGUSR1, lambda number, frame: stopping.stop_on(signal.SIGINT, frame))   # draw-memory's Ctrl-C
 stopping.listen({signal.SIGTERM: signal.SIGTERM, signal.SIGHUP: signal.SIGHUP, signal.SIGUSR1: signal.SIGINT})
 try:
+    ready()
+    stopping.stop_if_asked()
     status = draw(*settings())
 except (KeyboardInterrupt, stopping.Stopped) as stop:
     sys.stderr.write("draw-memory: stopped before the program started\n")

@@ -19,6 +19,13 @@ setup() {
 
 teardown() {
     cd /
+    # A test that fails midway may leave a drawer it started running, or its
+    # program: whatever runs from the test's folder ends with it.
+    local process words
+    for process in /proc/[0-9]*; do
+        mapfile -t -d '' words 2>/dev/null <"$process/cmdline" || continue
+        [[ "${words[*]}" != *"$work/"* ]] || kill -KILL "${process#/proc/}" 2>/dev/null || true
+    done
     rm -rf "$work"
 }
 
@@ -751,12 +758,14 @@ FACTS
 
 # The processes whose command line holds the words given, as they are
 # (pgrep would take a path's brackets and dollars for a pattern's); not
-# this shell's own.
+# this shell's own. Read without a process started for each: there may be
+# hundreds.
 running() {
-    local want="$* " process line
+    local want="$* " process words line
     for process in /proc/[0-9]*; do
         [ "${process#/proc/}" != "$$" ] && [ "${process#/proc/}" != "$BASHPID" ] || continue
-        line=$(tr '\0' ' ' 2>/dev/null <"$process/cmdline") || continue
+        mapfile -t -d '' words 2>/dev/null <"$process/cmdline" || continue
+        line="${words[*]} "
         case "$line" in
             *"$want"*) [[ "$line" == *"bash "* ]] || echo "${process#/proc/}" ;;
         esac
@@ -932,6 +941,98 @@ CASES
             fi
         done
     done
+}
+
+# Whether a drawer that a Ctrl-C ended with the status given ended with
+# 130 and one line (in early.out) that it stopped, leaving nothing running
+# and nothing in its TMPDIR (tmp-early); else says so, first.
+stopped_in_one_line() {
+    local debugger=$1 when=$2 status=$3 said
+    for _ in $(seq 50); do [ -n "$(running "$work/early")" ] || break; sleep 0.1; done
+    said=$(grep -c '^draw-memory: stopped ' early.out || true)
+    if [ "$status" -ne 130 ] || [ "$said" -ne 1 ] || grep -q -e Traceback -e Error early.out ||
+            [ -n "$(ls -A tmp-early)" ] || [ -n "$(running "$work/early")" ]; then
+        echo "on $debugger, a Ctrl-C $when did not end the drawer with status 130 and one line, leaving nothing: it ended with $status, said $said times that it stopped; left in TMPDIR: $(ls -A tmp-early); left running: $(running "$work/early"); it said:"
+        grep -v -e '^ ' -e '^$' -e '^──' early.out | head -n 5
+        return 1
+    fi
+}
+
+@test "the debugger and the program end with the drawer, even a drawer killed, a closed pipe ends it quietly, and a Ctrl-C as it starts ends it in one line, leaving nothing, on gdb and lldb" {
+    skip_unless_drawable
+    # Killed once the program runs on after the limit, free: started here,
+    # both at once, and killed after the pipes' runs. (What a drawer killed
+    # so leaves in its TMPDIR, nothing can remove.)
+    mkdir tmp
+    for debugger in gdb lldb; do
+        cp "$FIXTURES/fixture-ends" "killed-$debugger"
+        (cd "$SOURCE_DIR" && TMPDIR=$work/tmp exec ./draw-memory --debugger "$debugger" --limit 1 "$work/killed-$debugger" forever) \
+            >"killed-$debugger.out" 2>&1 </dev/null 3>&- &
+        echo $! >"killed-$debugger.pid"
+    done
+    for debugger in gdb lldb; do
+        cp "$POINTERS" "piped-$debugger"
+        (cd "$SOURCE_DIR" && TMPDIR=$work/tmp timeout -k 5 60 ./draw-memory --debugger "$debugger" "$work/piped-$debugger") 2>piped.err </dev/null |
+            head -n 1 >/dev/null
+        status=${PIPESTATUS[0]}
+        lldb_drew piped.err || continue
+        skip_if_drawer_could_not_run piped.err
+        for _ in $(seq 50); do [ -n "$(running "$work/piped-$debugger")" ] || break; sleep 0.1; done
+        if [ "$status" -ne 141 ] || [ -s piped.err ] || [ -n "$(running "$work/piped-$debugger")" ]; then
+            echo "on $debugger, drawn into a pipe closed early (| head -n 1), the drawer ended with $status, not 141 as a program a closed pipe ends, or said something, or left its program running: $(cat piped.err)"
+            return 1
+        fi
+    done
+    for debugger in gdb lldb; do
+        drawer=$(cat "killed-$debugger.pid")
+        shows '^draw-memory: stopped drawing after 1 drawing' "killed-$debugger.out" "$drawer"
+        kill -KILL "$drawer" 2>/dev/null || true
+        wait "$drawer" 2>/dev/null || true
+    done
+    for debugger in gdb lldb; do
+        lldb_drew "killed-$debugger.out" || continue
+        skip_if_drawer_could_not_run "killed-$debugger.out"
+        for _ in $(seq 50); do [ -n "$(running "$work/killed-$debugger")" ] || break; sleep 0.1; done
+        left=$(running "$work/killed-$debugger")
+        if [ -n "$left" ]; then
+            echo "on $debugger, the drawer was killed (SIGKILL), and its program or debugger still runs: $(for each in $left; do tr '\0' ' ' <"/proc/$each/cmdline"; echo; done)"
+            return 1
+        fi
+    done
+    # A Ctrl-C as the drawer starts, before its handlers are set: at
+    # moments after Python itself has started (before that, Python ends on
+    # it, silent or in its own words of its site module, not the drawer's),
+    # and on gdb the moment gdb starts.
+    began=$EPOCHREALTIME
+    python3 -c pass
+    python=$(echo "$EPOCHREALTIME $began" | awk '{ print $1 - $2 }')
+    cp "$FIXTURES/fixture-ends" early
+    mkdir tmp-early
+    for debugger in gdb lldb; do
+        judged=0
+        for after in 0.05 0.25; do
+            status=0
+            (cd "$SOURCE_DIR" && TMPDIR=$work/tmp-early exec timeout --preserve-status -k 20 -s INT \
+                "$(echo "$python $after" | awk '{ print $1 + $2 }')" ./draw-memory --debugger "$debugger" "$work/early" forever) \
+                >early.out 2>&1 </dev/null || status=$?
+            lldb_drew early.out || continue 2
+            skip_if_drawer_could_not_run early.out
+            if grep -q -e init_import_site -e '<frozen site>' early.out || { [ "$status" -eq 130 ] && [ ! -s early.out ]; }; then
+                continue
+            fi
+            stopped_in_one_line "$debugger" "$after s after Python started" "$status" || return 1
+            judged=$((judged + 1))
+        done
+        [ "$judged" -gt 0 ] || { echo "on $debugger, every Ctrl-C came before Python had started, the last $after s after"; return 1; }
+    done
+    TMPDIR=$work/tmp-early setsid bash -c 'cd "$1" && shift && exec ./draw-memory "$@"' _ "$SOURCE_DIR" \
+        --debugger gdb "$work/early" forever >early.out 2>&1 </dev/null 3>&- &
+    drawer=$!
+    for _ in $(seq 2000); do [ -z "$(running --args "$work/early")" ] && kill -0 "$drawer" 2>/dev/null || break; done
+    kill -INT -- "-$drawer" 2>/dev/null || true
+    status=0
+    wait "$drawer" || status=$?
+    stopped_in_one_line gdb "the moment gdb started" "$status" || return 1
 }
 
 @test "the page is written whole, and never over the program, its source or any file it did not write, nor are the learner's files touched" {
