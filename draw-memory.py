@@ -32,8 +32,9 @@ def refuse(reason):
 
 def settings():
     # Run from draw-memory, the words name its options.
-    named = {"limit": "--limit", "lines": "--lines", "page": "--page"} if os.environ.get("DRAW_OPTIONS") else \
-        {"limit": "DRAW_LIMIT", "lines": "DRAW_LINES", "page": "DRAW_PAGE"}
+    named = {"limit": "--limit", "lines": "--lines", "page": "--page", "trace": "--trace"} \
+        if os.environ.get("DRAW_OPTIONS") else \
+        {"limit": "DRAW_LIMIT", "lines": "DRAW_LINES", "page": "DRAW_PAGE", "trace": "DRAW_TRACE"}
     limit = os.environ.get("DRAW_LIMIT", str(tracer.LIMIT))
     if not re.fullmatch(r"[0-9]+", limit):
         refuse("%s should be a number of drawings (0 for no limit), not %r" % (named["limit"], limit))
@@ -53,10 +54,14 @@ def draw(limit, lines, page, trace, named):
     side = from_gdb.Side()
     out = None
     try:
+        # The program's path as it is on disk, whatever the terminal's locale.
+        gdb.execute("set host-charset UTF-8")
+        program = gdb.current_progspace().filename
+        if program is None and (page is not None or trace):
+            side.start()        # which refuses, and says how to name one
+        # Before the program starts, which may write where they would go.
+        recorded = output.Trace(trace, program, named["trace"], (named["page"], page)) if trace else None
         if page is not None:
-            program = gdb.current_progspace().filename
-            if program is None:
-                side.start()        # which refuses, and says how to name one
             out = output.Page(page, program, from_gdb.write, named["page"])
             stopping.forced.append(functools.partial(shutil.rmtree, out.folder, True))
             side.start(out.printed_to)
@@ -64,12 +69,26 @@ def draw(limit, lines, page, trace, named):
         else:
             side.start()
             out = output.Text(as_text.UTF8 if from_gdb.utf8() else as_text.ASCII, from_gdb.write)
-        if trace:
-            out = output.Trace(trace, out, [side.program, side.main_file])
+        if recorded is not None:
+            recorded.begin(side.main_file, out)
+            out = recorded
         return tracer.Tracer(side, out, limit, lines, named).run()
     finally:
         if out is not None:
             out.close()
+
+
+def ready():
+    """draw-memory starts gdb with these signals blocked, and holds back its
+    own Ctrl-C, until the drawer's handlers are set: now."""
+    told = os.environ.pop("DRAW_READY", None)
+    gdb.execute("unset environment DRAW_READY")
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, (signal.SIGINT, signal.SIGTERM, signal.SIGHUP))
+    try:
+        os.write(int(told), b"1")
+        os.close(int(told))
+    except (TypeError, ValueError, OSError):
+        pass        # run without draw-memory
 
 
 # Whatever goes wrong ends in one line and status 1, never in a traceback
@@ -79,6 +98,8 @@ signal.signal(signal.SIGHUP, stopping.stop_on)
 signal.signal(signal.SIGUSR1, lambda number, frame: stopping.stop_on(signal.SIGINT, frame))   # draw-memory's Ctrl-C
 stopping.listen({signal.SIGTERM: signal.SIGTERM, signal.SIGHUP: signal.SIGHUP, signal.SIGUSR1: signal.SIGINT})
 try:
+    ready()
+    stopping.stop_if_asked()
     status = draw(*settings())
 except (KeyboardInterrupt, stopping.Stopped) as stop:
     sys.stderr.write("draw-memory: stopped before the program started\n")

@@ -301,6 +301,14 @@ class Side:
         gdb.execute("skip -rfunction ^(std|__gnu_cxx|__cxxabiv1)::", to_string=True)
         gdb.execute("break main", to_string=True)
         self.program = gdb.current_progspace().filename
+        # draw-memory starts gdb with the signals that stop the drawer blocked
+        # until its handlers are set, and gdb starts the program with the
+        # signal state it began with: the program gets them as without the
+        # drawer. (Killed, gdb kills the program: ptrace's EXITKILL.)
+        wrapper = os.environ.pop("DRAW_EXEC_WRAPPER", None)
+        if wrapper:
+            gdb.execute("unset environment DRAW_EXEC_WRAPPER")
+            gdb.execute("set exec-wrapper " + wrapper)
         command = "run"
         if output:
             # run's words replace the program's arguments: they are said again.

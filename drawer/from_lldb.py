@@ -259,15 +259,34 @@ class Side:
                           % self.program)
         unit = mains.GetContextAtIndex(0).GetCompileUnit().GetFileSpec()
         self.main_file = found(os.path.join(unit.GetDirectory() or "", unit.GetFilename() or ""))
-        self.target.BreakpointCreateByName("main")
+        # The program's own main, not one of the programs it is started
+        # through (below).
+        self.target.BreakpointCreateByName("main", os.path.basename(self.program))
         self.folder = tempfile.mkdtemp(prefix="draw-memory-")
         forced.append(functools.partial(shutil.rmtree, self.folder, True))
         streams = {0: self.stream(0), 1: output or self.stream(1), 2: self.stream(2)}
+        # Its parent, lldb-server, ends with the drawer, however the drawer
+        # ends, but leaves the program running: the program is started
+        # through setpriv, whose parent-death signal, which exec keeps, kills
+        # it as lldb-server ends. lldb follows the exec, and stops there.
+        import subprocess
+        setpriv = shutil.which("setpriv")
+        try:
+            kept = setpriv is not None and subprocess.run(
+                [setpriv, "--pdeathsig", "KILL", "true"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL, timeout=10).returncode == 0
+        except (OSError, subprocess.SubprocessError):
+            kept = False        # an old setpriv, without --pdeathsig
         error = None
         # lldb turns address randomisation off; where the system refuses
         # that (a container's seccomp profile), launch with it on.
         for aslr_off in (True, False):
-            info = lldb.SBLaunchInfo(self.arguments)
+            if kept:
+                info = lldb.SBLaunchInfo(["--pdeathsig", "KILL", self.target.GetExecutable().fullpath]
+                                         + self.arguments)
+                info.SetExecutableFile(lldb.SBFileSpec(setpriv), True)
+            else:
+                info = lldb.SBLaunchInfo(self.arguments)
             for number, path in streams.items():
                 info.AddOpenFileAction(number, path, number == 0, number != 0)
             # The drawer's own environment, as gdb gives it, with lazy binding
@@ -279,6 +298,9 @@ class Side:
             failure = lldb.SBError()
             with watchdog.order():
                 self.process = self.target.Launch(info, failure)
+                while failure.Success() and self.process.GetState() == lldb.eStateStopped and \
+                        self.process.GetSelectedThread().GetStopReason() == lldb.eStopReasonExec:
+                    self.process.Continue()
             if failure.Success() and self.process.GetState() == lldb.eStateStopped:
                 break
             error = failure.GetCString() or "the program did not stop in main"
@@ -652,6 +674,9 @@ def main(program, limit, lines, page, trace, module, arguments=(), option="--pag
     side = Side(program, arguments)
     out = None
     try:
+        stop_if_asked()     # a Ctrl-C as the drawer started
+        # Before the program starts, which may write where they would go.
+        recorded = Trace(trace, program, "--trace", (option, page)) if trace else None
         if page is not None:
             out = Page(page, program, write, option)
             forced.append(functools.partial(shutil.rmtree, out.folder, True))
@@ -660,8 +685,9 @@ def main(program, limit, lines, page, trace, module, arguments=(), option="--pag
         else:
             side.start()
             out = Text(as_text.UTF8 if utf8() else as_text.ASCII, write)
-        if trace:
-            out = Trace(trace, out, [program, side.main_file])
+        if recorded is not None:
+            recorded.begin(side.main_file, out)
+            out = recorded
         return Tracer(side, out, limit, lines, {"limit": "--limit", "lines": "--lines"}).run()
     finally:
         if out is not None:

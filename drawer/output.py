@@ -2,15 +2,17 @@
 at the end, and the records, with them, into a trace; and the source's
 text, which heads each drawing."""
 import codecs
+import json
 import os
 import shutil
+import stat
 import sys
 import tempfile
 import threading
 import time
 
 from . import as_page, as_text, as_trace
-from .stopping import start_thread
+from .stopping import forced, start_thread
 
 
 class Refusal(Exception):
@@ -134,10 +136,11 @@ class Page:
     answer."""
 
     def __init__(self, path, program, write, option="--page"):
-        refusal = page_refusal(path, [program], option)
+        refusal = file_refusal(path, "page", option, [program])
         if refusal:
             raise Refusal(refusal)
         self.path, self.program, self.write, self.option = path, program, write, option
+        self.before = snapshot(path)
         self.source = None
         self.steps = []
         self.printed = []
@@ -167,7 +170,7 @@ class Page:
     def begin(self, source):
         """Once the debugger has found the program's source, which the page
         may not be either."""
-        refusal = page_refusal(self.path, [self.program, source], self.option)
+        refusal = file_refusal(self.path, "page", self.option, [self.program, source])
         if refusal:
             raise Refusal(refusal)
         self.source = source
@@ -250,10 +253,11 @@ class Page:
         self.close()
         name = os.path.basename(self.program)
         text = as_page.page(name, source_lines(self.source), self.steps, self.printed)
-        folder = os.path.dirname(os.path.abspath(self.path))
+        target = os.path.realpath(self.path)
+        folder = os.path.dirname(target)
         try:
-            # Written beside the page and renamed over it: a full disk or a
-            # second drawer leaves the old page, never half of one.
+            # Written beside the page and renamed over it: a full disk leaves
+            # the old page, never half of one.
             descriptor, written = tempfile.mkstemp(prefix=".draw-memory-", suffix=".html", dir=folder)
         except OSError as error:
             raise Refusal("could not write the page in %s: %s" % (folder, error.strerror))
@@ -261,15 +265,18 @@ class Page:
             with os.fdopen(descriptor, "w", encoding="utf-8") as page:
                 page.write(text)
             os.chmod(written, 0o666 & ~umask())
-            os.replace(written, self.path)
+            placed = put_in_place(written, target, self.before)
         except OSError as error:
             try:
                 os.remove(written)
             except OSError:
                 pass
             raise Refusal("could not write the page to %s: %s" % (self.path, error.strerror))
-        self.say("draw-memory: wrote the %d %s of the run to %s\n"
-                   % (len(self.steps), "step" if len(self.steps) == 1 else "steps", self.path))
+        steps = "%d %s" % (len(self.steps), "step" if len(self.steps) == 1 else "steps")
+        if placed:
+            self.say("draw-memory: wrote the %s of the run to %s\n" % (steps, self.path))
+        else:
+            self.say(kept_both(self.path, "the page of the %s" % steps, written))
 
 
 def umask():
@@ -278,52 +285,176 @@ def umask():
     return mask
 
 
-def page_refusal(path, keep, option="--page"):
-    """Why the page cannot be written at path, or None: asked before the run,
-    so that no run ends in a page it cannot write, or one written over a
-    file of the learner's. keep: the files it must never be."""
+def file_refusal(path, kind, option, keep=(), other=None):
+    """Why the drawer may not write its page or its trace (kind) at path, or
+    None: asked before the debugger starts, and again once it knows the
+    program's source, so that no run ends in a file it cannot write, or one
+    written over a file of the learner's. The drawer writes only files it
+    made: a path where there is no file yet, or a file that holds one of its
+    own of that kind, whole; or an empty one, which holds nothing to lose
+    (and is what a trace of a run that drew nothing is). A link is taken
+    for the file it names. keep: the files it must never be; other: the
+    option and path of the drawer's other file of the run, if any."""
+    example = {"page": "memory.html", "trace": "memory.jsonl"}[kind]
     if not path:
-        return "%s needs the name of a file to write the page to, as in: %s memory.html" % (option, option)
-    if os.path.isdir(path):
+        return "%s needs the name of a file to write the %s to, as in: %s %s" % (option, kind, option, example)
+    real = os.path.realpath(path)
+    found = status_of(real)
+    if found is not None and stat.S_ISDIR(found.st_mode):
         return "%s names %s, a folder; name a file in it, as in: %s %s" % (
-            option, path, option, os.path.join(path, "memory.html"))
-    for kept in keep:
-        if os.path.exists(path) and os.path.exists(kept) and os.path.samefile(path, kept):
-            return "%s names %s, which the page would overwrite" % (option, kept)
-    if os.path.isfile(path) and os.path.getsize(path) and not written_by_drawer(path):
-        return ("%s names %s, which is not a page the drawer wrote; name another file, "
-                "or remove that one first" % (option, path))
-    folder = os.path.dirname(os.path.abspath(path))
+            option, path, option, os.path.join(path, example))
+    if found is not None:
+        for kept in keep:
+            if same_file(found, status_of(kept)):
+                return "%s names %s, which the %s would overwrite" % (option, kept, kind)
+        if any(same_file(found, status_of(own)) for own in drawer_files()):
+            return "%s names %s, a file of the drawer's own" % (option, path)
+        if not stat.S_ISREG(found.st_mode):
+            return "%s names %s, which is not a file but %s; name a file" % (option, path, kind_of(found))
+    if other is not None and other[1] and (
+            os.path.realpath(other[1]) == real or same_file(found, status_of(other[1]))):
+        return "%s and %s name one file, %s: name a file for each" % (other[0], option, path)
+    if found is not None and found.st_size and not drawers_own(real, kind):
+        return ("%s names %s, which is not a %s the drawer wrote; name another file, "
+                "or remove that one first" % (option, path, kind))
+    folder = os.path.dirname(real)
     if not os.path.isdir(folder):
-        return "%s names a file in %s, which is not a folder" % (option, folder)
+        return "%s names a file in %s, which is not a folder" % (option, os.path.dirname(os.path.abspath(path)))
     if not os.access(folder, os.W_OK | os.X_OK):
         return "%s names a file in %s, a folder the drawer may not write in" % (option, folder)
     return None
 
 
-def written_by_drawer(path):
+def status_of(path):
     try:
-        with open(path, "rb") as page:
-            return as_page.MARK.encode() in page.read(4096)
+        return os.stat(path)
+    except (OSError, ValueError):
+        return None
+
+
+def same_file(one, other):
+    return one is not None and other is not None and (one.st_dev, one.st_ino) == (other.st_dev, other.st_ino)
+
+
+def kind_of(found):
+    mode = found.st_mode
+    if stat.S_ISFIFO(mode):
+        return "a pipe (FIFO)"
+    if stat.S_ISSOCK(mode):
+        return "a socket"
+    if stat.S_ISCHR(mode) or stat.S_ISBLK(mode):
+        return "a device"
+    return "something else"
+
+
+def drawer_files():
+    """The drawer's own files: the command, gdb's script, and its package."""
+    package = os.path.dirname(os.path.abspath(__file__))
+    top = os.path.dirname(package)
+    names = [os.path.join(top, "draw-memory"), os.path.join(top, "draw-memory.py")]
+    try:
+        names += [os.path.join(package, name) for name in os.listdir(package)]
+    except OSError:
+        pass
+    return names
+
+
+# The longest first line of a trace the drawer reads to tell whether the
+# file is its own: a step's record, however many variables it has, is far
+# shorter.
+LONGEST_RECORD = 1 << 24
+
+
+def drawers_own(path, kind):
+    """Whether the file holds, whole, a page or a trace (kind) the drawer
+    wrote."""
+    try:
+        with open(path, "rb") as written:
+            if kind == "page":
+                head = as_page.HEAD
+                if as_page.MARK in head:
+                    # Up to the mark: what comes after may change from one
+                    # version of the drawer to the next.
+                    head = head[:head.index(as_page.MARK) + len(as_page.MARK)]
+                head = head.encode()
+                if written.read(len(head)) != head:
+                    return False
+                written.seek(-len(PAGE_END), os.SEEK_END)
+                return written.read() == PAGE_END
+            first = written.readline(LONGEST_RECORD)
     except OSError:
         return False
+    try:
+        record = json.loads(first.decode("utf-8"))
+    except ValueError:
+        return False
+    return isinstance(record, dict) and {"statement", "line", "frames"} <= set(record)
+
+
+PAGE_END = b"</html>\n"
+
+
+def snapshot(path):
+    """What is at path now, to tell at the end whether anything wrote there
+    meanwhile: None where there is nothing."""
+    found = status_of(os.path.realpath(path))
+    return None if found is None else (found.st_dev, found.st_ino, found.st_mtime_ns, found.st_size)
+
+
+def put_in_place(written, target, before):
+    """Renames the file written beside target over it, unless something
+    wrote at target during the run (the program, say, made a file of that
+    name): then both are kept, and it is False."""
+    now = snapshot(target)
+    if now is not None and now != before:
+        return False
+    os.replace(written, target)
+    return True
+
+
+def kept_both(path, what, written):
+    beside = os.path.join(os.path.dirname(path), os.path.basename(written))
+    return ("draw-memory: %s was written during the run, by the program or another, so the drawer left it "
+            "as it is and wrote %s to %s instead\n" % (path, what, beside))
 
 
 class Trace:
     """The record of each step written as it is made, a line of JSON each,
-    beside the drawings, which go on to where they go."""
+    beside the drawings, which go on to where they go. Written to a file
+    beside the trace's path, renamed over it as the run ends, however it
+    ends, with what was drawn by then."""
 
-    def __init__(self, path, drawings, keep):
-        # The program and its source are not a trace's to overwrite.
-        for kept in keep:
-            if os.path.exists(path) and os.path.exists(kept) and os.path.samefile(path, kept):
-                raise Refusal("--trace names %s, which the trace would overwrite" % kept)
-        self.path, self.drawings = path, drawings
+    def __init__(self, path, program, option="--trace", page=None):
+        """Before the program starts: where the trace may go, and what is
+        there now."""
+        self.path, self.program, self.option, self.page = path, program, option, page
+        refusal = file_refusal(path, "trace", option, [program], page)
+        if refusal:
+            raise Refusal(refusal)
+        self.before = snapshot(path)
+        self.drawings, self.file, self.written = None, None, None
+        self.placing = threading.Lock()
         self.shown_progress = Progress()
+
+    def begin(self, source, drawings):
+        """Once the debugger has found the program's source, which the trace
+        may not be either."""
+        refusal = file_refusal(self.path, "trace", self.option, [self.program, source], self.page)
+        if refusal:
+            raise Refusal(refusal)
+        self.drawings = drawings
+        target = os.path.realpath(self.path)
         try:
-            self.file = open(path, "w", encoding="utf-8")
+            descriptor, written = tempfile.mkstemp(prefix=".draw-memory-", suffix=".jsonl", dir=os.path.dirname(target))
         except OSError as error:
-            raise Refusal("could not write the trace to %s: %s" % (path, error.strerror))
+            raise Refusal("could not write the trace in %s: %s" % (os.path.dirname(target), error.strerror))
+        self.file, self.written = os.fdopen(descriptor, "w", encoding="utf-8"), written
+        try:
+            os.chmod(written, 0o666 & ~umask())
+        except OSError:
+            pass        # it stays the learner's alone
+        # A stop the debugger never comes back from still keeps what was drawn.
+        forced.append(self.place)
 
     def drawing(self, step, aims, statics, literals):
         self.drawings.drawing(step, aims, statics, literals)
@@ -348,17 +479,42 @@ class Trace:
         else:
             self.drawings.progress(drawings, limit)
 
+    def say(self, text):
+        self.shown_progress.clear()
+        self.drawings.say(text)
+
     def finish(self):
         self.shown_progress.clear()
         try:
-            self.file.close()
-        except OSError as error:
-            raise Refusal("could not write the trace to %s: %s" % (self.path, error.strerror))
-        self.drawings.finish()
+            self.drawings.finish()
+        finally:
+            self.place(loud=True)
+
+    def place(self, loud=False):
+        """The trace closed and renamed into place, once; said where it went
+        if not there."""
+        with self.placing:
+            if self.written is None:
+                return
+            written, self.written = self.written, None
+            try:
+                self.file.close()
+                placed = put_in_place(written, os.path.realpath(self.path), self.before)
+            except OSError as error:
+                raise Refusal("could not write the trace to %s: %s" % (self.path, error.strerror))
+        if not placed:
+            words = kept_both(self.path, "the trace", written)
+            if loud:
+                self.say(words)
+            else:
+                # From the timer of a stop: the debugger's own calls are not
+                # for its threads.
+                os.write(2, words.encode())
 
     def close(self):
         try:
-            self.file.close()
-        except OSError:
+            self.place(loud=True)
+        except Refusal:
             pass
-        self.drawings.close()
+        if self.drawings is not None:
+            self.drawings.close()

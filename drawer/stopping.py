@@ -38,7 +38,9 @@ asked_to_stop = []
 # from.
 forced = []
 stopping = []      # the timer of that, once told to stop
-stopping_lock = threading.Lock()
+# Reentrant: a second signal's handler may run inside the first's, in the
+# thread.start() below, where the thread holding the lock waits.
+stopping_lock = threading.RLock()
 
 
 def start_thread(target, *arguments):

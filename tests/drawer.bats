@@ -19,6 +19,13 @@ setup() {
 
 teardown() {
     cd /
+    # A test that fails midway may leave a drawer it started running, or its
+    # program: whatever runs from the test's folder ends with it.
+    local process words
+    for process in /proc/[0-9]*; do
+        mapfile -t -d '' words 2>/dev/null <"$process/cmdline" || continue
+        [[ "${words[*]}" != *"$work/"* ]] || kill -KILL "${process#/proc/}" 2>/dev/null || true
+    done
     rm -rf "$work"
 }
 
@@ -751,12 +758,14 @@ FACTS
 
 # The processes whose command line holds the words given, as they are
 # (pgrep would take a path's brackets and dollars for a pattern's); not
-# this shell's own.
+# this shell's own. Read without a process started for each: there may be
+# hundreds.
 running() {
-    local want="$* " process line
+    local want="$* " process words line
     for process in /proc/[0-9]*; do
         [ "${process#/proc/}" != "$$" ] && [ "${process#/proc/}" != "$BASHPID" ] || continue
-        line=$(tr '\0' ' ' 2>/dev/null <"$process/cmdline") || continue
+        mapfile -t -d '' words 2>/dev/null <"$process/cmdline" || continue
+        line="${words[*]} "
         case "$line" in
             *"$want"*) [[ "$line" == *"bash "* ]] || echo "${process#/proc/}" ;;
         esac
@@ -911,7 +920,7 @@ CASES
         for stop in INT TERM; do
             mkdir -p "tmp-$stop"
             TMPDIR=$work/tmp-$stop setsid bash -c 'cd "$1" && shift && exec ./draw-memory "$@"' _ "$SOURCE_DIR" \
-                --debugger "$debugger" --limit 2 --page "$work/$stop.html" "$ends" forever >drawn 2>&1 &
+                --debugger "$debugger" --limit 2 --page "$work/$stop.html" --trace "$work/$stop.jsonl" "$ends" forever >drawn 2>&1 &
             drawer=$!
             # Once the program runs, the drawings up to the limit take a
             # second or two.
@@ -925,13 +934,105 @@ CASES
             [ -z "$left" ] || kill -KILL $left
             expected=$([ "$stop" = INT ] && echo 130 || echo 143)
             if [ "$status" -ne "$expected" ] || [ -n "$left" ] || grep -q Traceback drawn || [ ! -s "$stop.html" ] ||
-                    [ -n "$(ls -A "tmp-$stop")" ]; then
-                echo "on $debugger, SIG$stop ended the drawer with $status, not $expected; left running: ${left:-nothing}; left in TMPDIR: $(ls -A "tmp-$stop"); page written: $([ -s "$stop.html" ] && echo yes || echo no); it said:"
+                    [ "$(wc -l <"$stop.jsonl")" -ne 2 ] || [ -n "$(ls -A "tmp-$stop")" ]; then
+                echo "on $debugger, SIG$stop ended the drawer with $status, not $expected; left running: ${left:-nothing}; left in TMPDIR: $(ls -A "tmp-$stop"); page written: $([ -s "$stop.html" ] && echo yes || echo no); steps in the trace: $(wc -l <"$stop.jsonl"), not 2; it said:"
                 grep -v -e '^ ' -e '^$' drawn | tail -n 5
                 return 1
             fi
         done
     done
+}
+
+# Whether a drawer that a Ctrl-C ended with the status given ended with
+# 130 and one line (in early.out) that it stopped, leaving nothing running
+# and nothing in its TMPDIR (tmp-early); else says so, first.
+stopped_in_one_line() {
+    local debugger=$1 when=$2 status=$3 said
+    for _ in $(seq 50); do [ -n "$(running "$work/early")" ] || break; sleep 0.1; done
+    said=$(grep -c '^draw-memory: stopped ' early.out || true)
+    if [ "$status" -ne 130 ] || [ "$said" -ne 1 ] || grep -q -e Traceback -e Error early.out ||
+            [ -n "$(ls -A tmp-early)" ] || [ -n "$(running "$work/early")" ]; then
+        echo "on $debugger, a Ctrl-C $when did not end the drawer with status 130 and one line, leaving nothing: it ended with $status, said $said times that it stopped; left in TMPDIR: $(ls -A tmp-early); left running: $(running "$work/early"); it said:"
+        grep -v -e '^ ' -e '^$' -e '^──' early.out | head -n 5
+        return 1
+    fi
+}
+
+@test "the debugger and the program end with the drawer, even a drawer killed, a closed pipe ends it quietly, and a Ctrl-C as it starts ends it in one line, leaving nothing, on gdb and lldb" {
+    skip_unless_drawable
+    # Killed once the program runs on after the limit, free: started here,
+    # both at once, and killed after the pipes' runs. (What a drawer killed
+    # so leaves in its TMPDIR, nothing can remove.)
+    mkdir tmp
+    for debugger in gdb lldb; do
+        cp "$FIXTURES/fixture-ends" "killed-$debugger"
+        (cd "$SOURCE_DIR" && TMPDIR=$work/tmp exec ./draw-memory --debugger "$debugger" --limit 1 "$work/killed-$debugger" forever) \
+            >"killed-$debugger.out" 2>&1 </dev/null 3>&- &
+        echo $! >"killed-$debugger.pid"
+    done
+    for debugger in gdb lldb; do
+        cp "$POINTERS" "piped-$debugger"
+        (cd "$SOURCE_DIR" && TMPDIR=$work/tmp timeout -k 5 60 ./draw-memory --debugger "$debugger" "$work/piped-$debugger") 2>piped.err </dev/null |
+            head -n 1 >/dev/null
+        status=${PIPESTATUS[0]}
+        lldb_drew piped.err || continue
+        skip_if_drawer_could_not_run piped.err
+        for _ in $(seq 50); do [ -n "$(running "$work/piped-$debugger")" ] || break; sleep 0.1; done
+        if [ "$status" -ne 141 ] || [ -s piped.err ] || [ -n "$(running "$work/piped-$debugger")" ]; then
+            echo "on $debugger, drawn into a pipe closed early (| head -n 1), the drawer ended with $status, not 141 as a program a closed pipe ends, or said something, or left its program running: $(cat piped.err)"
+            return 1
+        fi
+    done
+    for debugger in gdb lldb; do
+        drawer=$(cat "killed-$debugger.pid")
+        shows '^draw-memory: stopped drawing after 1 drawing' "killed-$debugger.out" "$drawer"
+        kill -KILL "$drawer" 2>/dev/null || true
+        wait "$drawer" 2>/dev/null || true
+    done
+    for debugger in gdb lldb; do
+        lldb_drew "killed-$debugger.out" || continue
+        skip_if_drawer_could_not_run "killed-$debugger.out"
+        for _ in $(seq 50); do [ -n "$(running "$work/killed-$debugger")" ] || break; sleep 0.1; done
+        left=$(running "$work/killed-$debugger")
+        if [ -n "$left" ]; then
+            echo "on $debugger, the drawer was killed (SIGKILL), and its program or debugger still runs: $(for each in $left; do tr '\0' ' ' <"/proc/$each/cmdline"; echo; done)"
+            return 1
+        fi
+    done
+    # A Ctrl-C as the drawer starts, before its handlers are set: at
+    # moments after Python itself has started (before that, Python ends on
+    # it, silent or in its own words of its site module, not the drawer's),
+    # and on gdb the moment gdb starts.
+    began=$EPOCHREALTIME
+    python3 -c pass
+    python=$(echo "$EPOCHREALTIME $began" | awk '{ print $1 - $2 }')
+    cp "$FIXTURES/fixture-ends" early
+    mkdir tmp-early
+    for debugger in gdb lldb; do
+        judged=0
+        for after in 0.05 0.25; do
+            status=0
+            (cd "$SOURCE_DIR" && TMPDIR=$work/tmp-early exec timeout --preserve-status -k 20 -s INT \
+                "$(echo "$python $after" | awk '{ print $1 + $2 }')" ./draw-memory --debugger "$debugger" "$work/early" forever) \
+                >early.out 2>&1 </dev/null || status=$?
+            lldb_drew early.out || continue 2
+            skip_if_drawer_could_not_run early.out
+            if grep -q -e init_import_site -e '<frozen site>' early.out || { [ "$status" -eq 130 ] && [ ! -s early.out ]; }; then
+                continue
+            fi
+            stopped_in_one_line "$debugger" "$after s after Python started" "$status" || return 1
+            judged=$((judged + 1))
+        done
+        [ "$judged" -gt 0 ] || { echo "on $debugger, every Ctrl-C came before Python had started, the last $after s after"; return 1; }
+    done
+    TMPDIR=$work/tmp-early setsid bash -c 'cd "$1" && shift && exec ./draw-memory "$@"' _ "$SOURCE_DIR" \
+        --debugger gdb "$work/early" forever >early.out 2>&1 </dev/null 3>&- &
+    drawer=$!
+    for _ in $(seq 2000); do [ -z "$(running --args "$work/early")" ] && kill -0 "$drawer" 2>/dev/null || break; done
+    kill -INT -- "-$drawer" 2>/dev/null || true
+    status=0
+    wait "$drawer" || status=$?
+    stopped_in_one_line gdb "the moment gdb started" "$status" || return 1
 }
 
 @test "the page is written whole, and never over the program, its source or any file it did not write, nor are the learner's files touched" {
@@ -969,6 +1070,111 @@ CASES
             { echo "the drawer left files behind: $(ls -A tmp) $(ls -A | grep '^\.draw-memory-')"; return 1; }
     done
     [ "$(cat memory.html.output)" = "the learner's own" ] || { echo "the drawer changed the learner's memory.html.output"; return 1; }
+}
+
+# The drawer's own files of a run in this folder, and what each holds, to
+# tell that a run refused changed nothing; and whether a file is a page or a
+# trace the drawer wrote.
+contents() {
+    find . -maxdepth 1 -type f ! -name out ! -name err -exec cksum {} + | sort -k 3
+}
+is_page() {
+    head -n 1 "$1" | grep -q '^<!DOCTYPE html>$' && tail -n 1 "$1" | grep -q '^</html>$'
+}
+is_trace() {
+    head -n 1 "$1" | python3 -c 'import json, sys; sys.exit("statement" not in json.loads(sys.stdin.readline()))' 2>/dev/null
+}
+
+@test "--page and --trace write only a file the drawer made, refuse any other in one line before the run, and leave one written during the run as it is, on gdb and lldb" {
+    skip_unless_drawable
+    command -v c++ >/dev/null || skip "c++, which builds the program that writes files, is not installed"
+    cat >writer.cpp <<'SOURCE'
+// Writes a line to each file its arguments name.
+#include <cstdio>
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; i++) {
+        std::FILE* file = std::fopen(argv[i], "w");
+        if (file != nullptr) {
+            std::fputs("the program's own\n", file);
+            std::fclose(file);
+        }
+    }
+    return 0;
+}
+SOURCE
+    c++ -g -O0 -o writer writer.cpp
+    echo "the learner's own" >notes.txt
+    printf 'my notes on\n%s\n' '<meta name="generator" content="draw-memory">' >marked.html
+    echo '{"name": "a line of JSON of the learner'"'"'s"}' >lines.jsonl
+    mkfifo fifo
+    ln -s notes.txt link
+    own=$SOURCE_DIR/drawer/as_page.py
+    cp "$own" own.saved
+    before=$(contents)
+    while IFS='|' read -r option path other other_path what; do
+        status=0
+        words=("$option" "$path")
+        [ -z "$other" ] || words+=("$other" "$other_path")
+        (cd "$SOURCE_DIR" && timeout -k 5 20 ./draw-memory --debugger gdb "${words[@]}" "$work/writer") >out 2>err </dev/null || status=$?
+        if ! cmp -s "$own" own.saved; then
+            cp own.saved "$own"
+            echo "draw-memory ${words[*]} wrote over the drawer's own $own (put back as it was)"
+            return 1
+        fi
+        if [ "$status" -ne 2 ] || [ "$(wc -l <err)" -ne 1 ] || ! grep -q '^draw-memory: ' err || [ -s out ] ||
+                [ "$(contents)" != "$before" ]; then
+            echo "draw-memory ${words[*]}, $what, should be refused in one line with status 2, nothing written; it exited with $status and said:"
+            cat err out
+            diff <(echo "$before") <(contents)
+            return 1
+        fi
+    done <<CASES
+--page|$work/writer|||the program itself
+--trace|$work/writer.cpp|||the program's source
+--page|$work/notes.txt|||a file of the learner's
+--page|$work/marked.html|||a file that only names the drawer's mark
+--trace|$work/lines.jsonl|||a file of JSON lines not the drawer's
+--trace|$work/fifo|||a FIFO
+--trace|/dev/null|||a device
+--page|$work/link|||a link to a file of the learner's
+--page|$own|||a file of the drawer's own
+--page|$work/one.html|--trace|$work/one.html|the same file for both
+--page|$work/one.html|--trace|$work/./one.html|two names of one file for both
+--page||||an empty name
+--trace||||an empty name
+CASES
+    # A new file and an empty one are written, and what the drawer wrote
+    # is written over; a file the program writes during the run is left as
+    # the program wrote it, the drawer's own put beside it, and said where.
+    : >trace.jsonl
+    while IFS='|' read -r debugger page trace written kept; do
+        status=0
+        (cd "$SOURCE_DIR" && timeout -k 5 60 ./draw-memory --debugger "$debugger" ${page:+--page "$work/$page"} \
+            ${trace:+--trace "$work/$trace"} "$work/writer" ${kept:+"$work/$kept"}) >out 2>&1 </dev/null || status=$?
+        lldb_drew out || continue
+        skip_if_drawer_could_not_run out
+        for file in $written; do
+            if [ "$status" -ne 0 ] || ! { is_page "$file" || is_trace "$file"; }; then
+                echo "on $debugger, the drawer did not write $file, which it may write (status $status):"
+                grep '^draw-memory' out
+                return 1
+            fi
+        done
+        for file in $kept; do
+            beside=$(sed -n "s|^draw-memory: $work/$file was written during the run.* to $work/\(\.draw-memory-[^/]*\) instead$|\1|p" out)
+            if [ "$status" -ne 0 ] || [ "$(cat "$file")" != "the program's own" ] || [ -z "$beside" ] ||
+                    ! { is_page "$beside" || is_trace "$beside"; }; then
+                echo "on $debugger, the drawer did not leave $file as the program wrote it during the run, and say in one line where its own went (status $status); $file holds: $(head -c 60 "$file" | head -n 1)"
+                grep '^draw-memory' out
+                return 1
+            fi
+            rm "$beside" "$file"
+        done
+    done <<CASES
+gdb|page.html|trace.jsonl|page.html trace.jsonl|
+gdb|results.html|trace.jsonl|trace.jsonl|results.html
+lldb||results.jsonl||results.jsonl
+CASES
 }
 
 @test "nothing the program prints or is named can script its page, and the page holds the output once, however many steps" {
