@@ -52,6 +52,25 @@ def found(path, cache={}):
     return cache[path]
 
 
+def dynamic(path):
+    """Whether the program is linked to the system's loader, as its ELF
+    header's program headers say (one of type PT_INTERP)."""
+    try:
+        with open(path, "rb") as program:
+            head = program.read(64)
+            if head[:4] != b"\x7fELF":
+                return False
+            wide, order = head[4] == 2, "little" if head[5] == 1 else "big"
+            number = lambda at, size: int.from_bytes(head[at:at + size], order)
+            offset, size, count = (number(32, 8), number(54, 2), number(56, 2)) if wide else \
+                (number(28, 4), number(42, 2), number(44, 2))
+            program.seek(offset)
+            headers = program.read(size * count)
+    except OSError:
+        return False
+    return any(int.from_bytes(headers[at:at + 4], order) == 3 for at in range(0, len(headers), size or 1))
+
+
 def structured(kind):
     return kind.GetTypeClass() in (lldb.eTypeClassStruct, lldb.eTypeClassClass, lldb.eTypeClassUnion)
 
@@ -269,8 +288,11 @@ class Side:
         # ends, but leaves the program running: the program is started
         # through setpriv, whose parent-death signal, which exec keeps, kills
         # it as lldb-server ends. lldb follows the exec, and stops there.
+        # A static program has no loader for lldb to follow through setpriv's
+        # exec, whose breakpoints lldb then cannot set, and says so in the
+        # program's output: it is started as it is.
         import subprocess
-        setpriv = shutil.which("setpriv")
+        setpriv = shutil.which("setpriv") if dynamic(self.target.GetExecutable().fullpath) else None
         try:
             kept = setpriv is not None and subprocess.run(
                 [setpriv, "--pdeathsig", "KILL", "true"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
