@@ -93,11 +93,29 @@ pre { margin: 0; font: 13px/1.35 ui-monospace, monospace; }
 #heading { font: 600 14px ui-monospace, monospace; margin-bottom: 8px; }
 #memory { position: relative; overflow-x: auto; padding-bottom: 4px; }
 /* Names, boxes, a gutter where the arrows run, and the words: so that no
-   arrow crosses a box or the words. */
-#areas { display: grid; grid-template-columns: max-content max-content var(--lanes, 16px) minmax(14em, 1fr);
-         column-gap: 10px; row-gap: 14px; align-items: center; }
+   arrow crosses a box or the words. The boxes are cut into chunks of a few
+   dozen, each a grid of these four columns that is laid out and painted only
+   when it changes or comes into view, as tall, out of view, as the script
+   found it. The script gives every chunk, and every area's label, the widths
+   that one grid of all the boxes would find, from each box's own, measured
+   once: on a copy in the ruler, or, for many boxes at once, in their chunks
+   with the columns of .measuring. Chunks and labels stand 14px apart, as the
+   rows within a chunk do, and are as wide as their columns, since a chunk
+   cuts off what goes beyond it. */
+#areas { display: flow-root; --names: 0px; --boxes: 0px; }
+.chunk, .area .label { width: max(100%, calc(var(--names) + var(--boxes) + var(--lanes, 16px) + 14em + 30px)); }
+.chunk { display: grid; grid-template-columns: var(--names) var(--boxes) var(--lanes, 16px) minmax(14em, 1fr);
+         column-gap: 10px; row-gap: 14px; align-items: center; align-content: start; margin-top: 14px;
+         content-visibility: auto; }
+.chunk.measuring { grid-template-columns: max-content max-content var(--lanes, 16px) minmax(14em, 1fr); }
+.chunk.read { content-visibility: visible; }
 .area, .box { display: contents; }
-.area > .label { grid-column: 1 / -1; font-weight: 600; font-family: ui-monospace, monospace; margin-top: 4px; }
+.area .label { display: flow-root; font-weight: 600; font-family: ui-monospace, monospace; margin-top: 18px; }
+.area:first-child > .label { margin-top: 4px; }
+#ruler { position: absolute; left: 0; top: 0; width: 0; height: 0; overflow: hidden; visibility: hidden; contain: strict; }
+#ruler > div { display: grid; width: max-content; grid-template-columns: max-content max-content; }
+#ruler .about { display: none; }
+#ruler .names, .chunk.measuring .names { justify-self: start; }
 .box .names { grid-column: 1; font-family: ui-monospace, monospace; min-width: 7em; text-align: right; }
 .box > .value, .box > .row { grid-column: 2; justify-self: start; }
 .value, .cell { border: 1.5px solid #333; background: #fff; font-family: ui-monospace, monospace; min-width: 4em; padding: 4px 8px; text-align: center; }
@@ -107,7 +125,9 @@ pre { margin: 0; font: 13px/1.35 ui-monospace, monospace; }
 .cell .index { display: block; font-size: 11px; color: #666; border-top: 1px dotted #aaa; }
 .changed { background: #d4f7d4; }
 .about { grid-column: 4; color: #555; font-size: 12px; overflow-wrap: anywhere; }
-#arrows { position: absolute; left: 0; top: 0; pointer-events: none; overflow: visible; }
+/* Above the chunks, each of which is painted as a layer of its own: an
+   arrow's head comes into its box. */
+#arrows { position: absolute; left: 0; top: 0; z-index: 1; pointer-events: none; overflow: visible; }
 #arrows path { fill: none; stroke: #1b5fbf; stroke-width: 1.5; }
 #output { background: #111; color: #eee; padding: 6px 8px; min-height: 3em; max-height: 20vh; overflow: auto; }
 h2 { font-size: 13px; margin: 10px 0 4px; }
@@ -127,7 +147,7 @@ h2 { font-size: 13px; margin: 10px 0 4px; }
 <section><h2>Source</h2><div id="source"></div></section>
 <section>
 <div id="heading"></div>
-<div id="memory"><svg id="arrows"><defs><marker id="head" markerWidth="8" markerHeight="8" refX="7" refY="4" orient="auto"><path d="M0,0 L8,4 L0,8 z" fill="#1b5fbf"/></marker></defs></svg><div id="areas"></div></div>
+<div id="memory"><svg id="arrows"><defs><marker id="head" markerWidth="8" markerHeight="8" refX="7" refY="4" orient="auto"><path d="M0,0 L8,4 L0,8 z" fill="#1b5fbf"/></marker></defs></svg><div id="areas"></div><div id="ruler" aria-hidden="true"></div></div>
 <h2>Output</h2><pre id="output"></pre>
 <pre id="notes"></pre>
 </section>
@@ -168,97 +188,418 @@ function element(tag, className, text) {
   return made;
 }
 
+// A step keeps the elements of the step shown before it wherever they would
+// be made the same, and touches the page only where the two differ: a list
+// of a thousand nodes that one pointer walks is otherwise remade, laid out,
+// painted and searched whole at every key. Each box shown is kept, by its
+// id, as {box, row, names, about, drawn, parts, natural, chunk}: drawn, its
+// value or row, and parts, its value or cells, each as a part, {element, id,
+// cell, shown, index, changed, within, place}; partsById holds every part
+// shown, by its id, for where arrows end.
+const shownBoxes = new Map();
+const partsById = new Map();
+let groups = new Map();
+let chunks = new Map();
+const drawnPaths = [];
+const said = new WeakMap();
+// Counts the steps shown, to tell the boxes of this one from the last's.
+let showing = 0;
+// The widths of the columns of names and of boxes, and of the pane.
+let columns = [0, 0];
+let paneWidth = 0;
+let em = null;
+
+// Sets what an element shows, or a property of its style, only where it
+// differs from what it was given last, so that an unchanged part of the
+// page is not laid out or painted again.
+function put(target, name, value, set) {
+  let given = said.get(target);
+  if (!given) said.set(target, given = {});
+  if (given[name] === value) return;
+  given[name] = value;
+  set(value);
+}
+
+function putText(target, text) {
+  put(target, "text", text, () => { target.textContent = text; });
+}
+
+// Whether a box's elements, made from one step's data, show another's as
+// well: where its arrow goes is not among them, nor what changed since the
+// step before.
+function drawnAlike(a, b) {
+  if (a.names !== b.names || a.about !== b.about || a.id !== b.id) return false;
+  if (!a.cells || !b.cells) return !a.cells && !b.cells && a.text === b.text;
+  if (a.cells.length !== b.cells.length) return false;
+  for (let i = 0; i < a.cells.length; i++) {
+    const p = a.cells[i], q = b.cells[i];
+    if (p.id !== q.id || p.label !== q.label || p.text !== q.text) return false;
+  }
+  return true;
+}
+
+// A chunk ends before a box whose id hashes to a multiple of 32, or after
+// 64 boxes: a box put in or taken out changes its own chunk, not every
+// chunk after it.
+function startsChunk(id) {
+  let hash = 2166136261;
+  for (let i = 0; i < id.length; i++) hash = Math.imul(hash ^ id.charCodeAt(i), 16777619);
+  return (hash >>> 0) % 32 === 0;
+}
+
+function makeBox(box) {
+  const shown = {box, row: element("div", "box"), names: element("span", "names", box.names), natural: null,
+                 starts: startsChunk(box.id)};
+  const part = (element, id, cell, index) =>
+    ({element, id, cell, shown, index, changed: false, within: null, place: null});
+  shown.row.append(shown.names);
+  if (box.cells) {
+    shown.drawn = part(element("div", "row"), box.id, false, 0);
+    shown.parts = box.cells.map((cell, i) => {
+      const drawn = element("span", "cell", cell.text);
+      drawn.dataset.id = cell.id;
+      drawn.append(element("span", "index", cell.label));
+      shown.drawn.element.append(drawn);
+      return part(drawn, cell.id, true, i + 1);
+    });
+  } else {
+    shown.drawn = part(element("span", "value", box.text), box.id, false, 0);
+    shown.parts = [shown.drawn];
+  }
+  shown.drawn.element.dataset.id = box.id;
+  shown.drawn.element.dataset.names = box.names;
+  shown.about = element("span", "about", box.about);
+  shown.row.append(shown.drawn.element, shown.about);
+  for (const drawn of box.cells ? [shown.drawn, ...shown.parts] : shown.parts) {
+    const same = partsById.get(drawn.id);
+    if (same) same.push(drawn);
+    else partsById.set(drawn.id, [drawn]);
+  }
+  return shown;
+}
+
+function unmake(key, shown) {
+  shown.row.remove();
+  shownBoxes.delete(key);
+  for (const drawn of shown.box.cells ? [shown.drawn, ...shown.parts] : shown.parts) {
+    const same = partsById.get(drawn.id);
+    same.splice(same.indexOf(drawn), 1);
+    if (!same.length) partsById.delete(drawn.id);
+  }
+}
+
+// Where an arrow ends: the first thing shown with its id.
+function partWithId(id) {
+  const same = partsById.get(id);
+  if (!same) return undefined;
+  let first = same[0];
+  for (const drawn of same)
+    if (drawn.shown.order < first.shown.order || (drawn.shown === first.shown && drawn.index < first.index)) first = drawn;
+  return first;
+}
+
+// A chunk is taken to be out of view, and so neither laid out nor painted,
+// until the browser says otherwise.
+function makeChunk() {
+  const chunk = {element: element("div", "chunk"), boxes: [], read: null, skipped: true, shownWhole: false,
+                 left: null, top: null, edge: 0};
+  chunk.element.addEventListener("contentvisibilityautostatechange", (event) => { chunk.skipped = event.skipped; });
+  return chunk;
+}
+
+// A chunk out of view would be laid out again for each thing read in it:
+// it is shown whole while it is read. The height it was given before
+// changes nothing within it, as its rows start at its top.
+function showWhole(chunk) {
+  if (chunk.skipped && !chunk.shownWhole) {
+    chunk.element.classList.add("read");
+    chunk.shownWhole = true;
+  }
+}
+
+// Puts wanted, in order, first among parent's children, moving only those
+// not already where they belong.
+function arrange(parent, wanted) {
+  let at = parent.firstChild;
+  for (const node of wanted) {
+    if (node === at) at = at.nextSibling;
+    else parent.insertBefore(node, at);
+  }
+}
+
+function sameRows(chunk, boxes) {
+  if (chunk.boxes.length !== boxes.length) return false;
+  for (let i = 0; i < boxes.length; i++) if (chunk.boxes[i] !== boxes[i]) return false;
+  return true;
+}
+
 function show(index) {
   if (!steps.length) return;
   at = Math.max(0, Math.min(steps.length - 1, index));
   const step = steps[at];
+  const now = ++showing;
   const before = at > 0 ? texts(steps[at - 1]) : new Map();
   $("slider").value = at;
-  $("step-label").textContent = "step " + (at + 1) + " of " + steps.length;
-  $("heading").textContent = step.heading;
+  putText($("step-label"), "step " + (at + 1) + " of " + steps.length);
+  putText($("heading"), step.heading);
   for (const line of source.querySelectorAll(".ran")) line.classList.remove("ran");
   const ran = source.querySelector('[data-line="' + step.line + '"]');
   if (ran) { ran.classList.add("ran"); ran.scrollIntoView({block: "nearest"}); }
   const areas = $("areas");
-  areas.replaceChildren();
-  const arrows = [];
+  if (em === null) em = parseFloat(getComputedStyle(areas).fontSize);
+  const arrows = [], unmeasured = [], order = [], wantedGroups = [];
+  const nextGroups = new Map(), nextChunks = new Map();
+  let names = 0, boxes = 0, counted = 0;
   for (const area of step.areas) {
-    const group = element("div", "area");
-    group.append(element("div", "label", area.label));
-    for (const box of area.boxes) {
-      const row = element("div", "box");
-      row.append(element("span", "names", box.names));
-      let drawn;
-      if (box.cells) {
-        drawn = element("div", "row");
-        for (const cell of box.cells) {
-          const shown = element("span", "cell", cell.text);
-          shown.dataset.id = cell.id;
-          if (before.size && before.has(cell.id) && before.get(cell.id) !== cell.text) shown.classList.add("changed");
-          shown.append(element("span", "index", cell.label));
-          drawn.append(shown);
-          if (cell.to) arrows.push([shown, cell.to]);
-        }
-      } else {
-        drawn = element("span", "value", box.text);
-        if (before.size && before.has(box.id) && before.get(box.id) !== box.text) drawn.classList.add("changed");
-        if (box.to) arrows.push([drawn, box.to]);
+    // The same label twice in a step, or the same box, is told apart by how
+    // many came before it.
+    let areaKey = area.label;
+    for (let n = 1; nextGroups.has(areaKey); n++) areaKey = n + " " + area.label;
+    let group = groups.get(areaKey);
+    if (group) groups.delete(areaKey);
+    else group = {element: element("div", "area"), label: element("div", "label", area.label)};
+    nextGroups.set(areaKey, group);
+    wantedGroups.push(group.element);
+    const inGroup = [group.label];
+    let chunkKey = areaKey, inChunk = [];
+    const endChunk = () => {
+      let chunk = chunks.get(chunkKey);
+      if (chunk) chunks.delete(chunkKey);
+      else chunk = makeChunk();
+      if (!sameRows(chunk, inChunk)) {
+        arrange(chunk.element, inChunk.map((shown) => shown.row));
+        chunk.boxes = inChunk;
+        chunk.read = null;
+        showWhole(chunk);
       }
-      drawn.dataset.id = box.id;
-      drawn.dataset.names = box.names;
-      row.append(drawn, element("span", "about", box.about));
-      group.append(row);
+      for (const shown of inChunk) shown.chunk = chunk;
+      nextChunks.set(chunkKey, chunk);
+      inGroup.push(chunk.element);
+      order.push(chunk);
+    };
+    for (const box of area.boxes) {
+      let key = box.id, shown = shownBoxes.get(key);
+      for (let n = 1; shown && shown.seen === now; n++) shown = shownBoxes.get(key = n + " " + box.id);
+      if (shown && !drawnAlike(shown.box, box)) {
+        unmake(key, shown);
+        shown = undefined;
+      }
+      if (!shown) shownBoxes.set(key, shown = makeBox(box));
+      shown.box = box;
+      shown.seen = now;
+      shown.order = counted++;
+      if (shown.natural) {
+        names = Math.max(names, shown.natural[0]);
+        boxes = Math.max(boxes, shown.natural[1]);
+      } else unmeasured.push(shown);
+      if (inChunk.length && (shown.starts || inChunk.length >= 64)) {
+        endChunk();
+        chunkKey = areaKey + " " + key;
+        inChunk = [];
+      }
+      inChunk.push(shown);
+      const cells = box.cells, count = cells ? cells.length : 1;
+      for (let i = 0; i < count; i++) {
+        const cell = cells ? cells[i] : box, drawn = shown.parts[i];
+        const was = before.get(cell.id);
+        const changed = was !== undefined && was !== cell.text;
+        if (drawn.changed !== changed) {
+          drawn.changed = changed;
+          drawn.element.classList.toggle("changed", changed);
+        }
+        if (cell.to) arrows.push({from: drawn, to: cell.to, names: box.names, id: cell.id});
+      }
     }
-    areas.append(group);
+    if (inChunk.length) endChunk();
+    arrange(group.element, inGroup);
   }
-  $("output").textContent = run.printed.slice(0, step.printed).join("");
-  $("notes").textContent = step.notes.join("\\n");
-  areas.style.setProperty("--lanes", (16 + 8 * arrows.length) + "px");
-  draw(arrows);
+  for (const [key, shown] of shownBoxes) if (shown.seen !== now) unmake(key, shown);
+  for (const gone of chunks.values()) gone.element.remove();
+  for (const gone of groups.values()) gone.element.remove();
+  chunks = nextChunks;
+  groups = nextGroups;
+  arrange(areas, wantedGroups);
+  putText($("output"), run.printed.slice(0, step.printed).join(""));
+  putText($("notes"), step.notes.join("\\n"));
+  const lanes = 16 + 8 * arrows.length;
+  put(areas, "lanes", lanes + "px", (width) => areas.style.setProperty("--lanes", width));
+  for (const shown of measure(unmeasured)) {
+    names = Math.max(names, shown.natural[0]);
+    boxes = Math.max(boxes, shown.natural[1]);
+  }
+  columns = [names, boxes];
+  put(areas, "names", names + "px", (width) => areas.style.setProperty("--names", width));
+  put(areas, "boxes", boxes + "px", (width) => areas.style.setProperty("--boxes", width));
+  layOut(order, lanes);
+  draw(arrows, order, lanes);
+  $("ruler").replaceChildren();
+}
+
+// Where each box of a chunk stands within it, and how tall it is, as laid
+// out now, with columns so wide.
+function readChunk(chunk, widths) {
+  const c = chunk.element.getBoundingClientRect();
+  const within = (drawn) => {
+    const r = drawn.element.getBoundingClientRect();
+    drawn.within = [r.left - c.left, r.top - c.top, r.width, r.height];
+  };
+  for (const shown of chunk.boxes) {
+    within(shown.drawn);
+    if (shown.box.cells) for (const drawn of shown.parts) within(drawn);
+  }
+  // Its rows start at its top, and the last ends with the tallest of its
+  // names, box and words.
+  const last = chunk.boxes[chunk.boxes.length - 1];
+  chunk.height = Math.max(last.names.getBoundingClientRect().bottom, last.drawn.element.getBoundingClientRect().bottom,
+                          last.about.getBoundingClientRect().bottom) - c.top;
+  chunk.read = widths;
+  chunk.left = null;
+}
+
+// The columns of names and of boxes are as wide as the widest of their
+// kind. A few boxes are measured on copies in the ruler, laid out with the
+// page as it will stand; many, where they stand, with their chunks' columns
+// as wide as their own, which lays the page out once more.
+function measure(unmeasured) {
+  if (unmeasured.length <= 16) {
+    const ruler = $("ruler"), copies = element("div");
+    for (const shown of unmeasured) copies.append(shown.row.cloneNode(true));
+    if (unmeasured.length) ruler.append(copies);
+    unmeasured.forEach((shown, i) => {
+      const copy = copies.children[i];
+      shown.natural = [copy.children[0].getBoundingClientRect().width, copy.children[1].getBoundingClientRect().width];
+    });
+    return unmeasured;
+  }
+  const measuring = new Set(unmeasured.map((shown) => shown.chunk));
+  for (const chunk of measuring) {
+    chunk.element.classList.add("measuring");
+    showWhole(chunk);
+  }
+  for (const shown of unmeasured)
+    shown.natural = [shown.names.getBoundingClientRect().width, shown.drawn.element.getBoundingClientRect().width];
+  for (const chunk of measuring) chunk.element.classList.remove("measuring");
+  return unmeasured;
+}
+
+// A chunk out of view is neither laid out nor painted, and keeps the height
+// it is given: so each chunk that changed, or whose columns are now of other
+// widths, is read as it is laid out with the page's columns, and given its
+// height. The words' column has what the pane leaves it, but at least 14em,
+// which is all it has beside the gutter of many arrows: one more arrow then
+// moves no box within its chunk. The pane's width is read with the rest;
+// until then, the last is the likeliest.
+function layOut(order, lanes) {
+  const areas = $("areas");
+  const [names, boxes] = columns;
+  const widths = () => [names, boxes, Math.max(14 * em, paneWidth - names - boxes - lanes - 30)].join(" ");
+  const stale = (chunk) => chunk.read !== widths();
+  const reading = order.filter(stale);
+  for (const chunk of reading) showWhole(chunk);
+  // Given its height, and shown as it was, a chunk that has been read is
+  // not laid out again while out of view.
+  const settle = (chunk) => {
+    put(chunk.element, "height", chunk.height + "px", (height) => { chunk.element.style.height = height; });
+    if (chunk.shownWhole) {
+      chunk.shownWhole = false;
+      chunk.element.classList.remove("read");
+    }
+  };
+  for (const chunk of order) if (!stale(chunk)) settle(chunk);
+  paneWidth = areas.getBoundingClientRect().width;
+  for (const chunk of order) if (stale(chunk) && !reading.includes(chunk)) {
+    showWhole(chunk);
+    reading.push(chunk);
+  }
+  for (const chunk of reading) readChunk(chunk, widths());
+  for (const chunk of reading) settle(chunk);
 }
 
 // Each arrow leaves its pointer's box to the right (a cell of a row, from
 // below), runs down or up a lane of its own in the gutter between the boxes
 // and the words, and comes into the box it points at from the right (a cell
 // of a row, from above): so it crosses no box and no words.
-function draw(arrows) {
+function draw(arrows, order, lanes) {
   const svg = $("arrows");
-  for (const old of svg.querySelectorAll("path.arrow")) old.remove();
   const memory = $("memory");
   const frame = memory.getBoundingClientRect();
-  const place = (element) => {
-    const r = element.getBoundingClientRect();
-    const left = r.left - frame.left + memory.scrollLeft, top = r.top - frame.top + memory.scrollTop;
-    return {left, top, right: left + r.width, bottom: top + r.height, x: left + r.width / 2, y: top + r.height / 2};
-  };
-  svg.setAttribute("width", memory.scrollWidth);
-  svg.setAttribute("height", memory.scrollHeight);
+  const width = String(memory.scrollWidth), height = String(memory.scrollHeight);
+  put(svg, "width", width, () => svg.setAttribute("width", width));
+  put(svg, "height", height, () => svg.setAttribute("height", height));
+  // A taller drawing may have given the pane a scroll bar, and the boxes
+  // less room.
+  layOut(order, lanes);
+  const scrollLeft = memory.scrollLeft, scrollTop = memory.scrollTop;
   let edge = 0;
-  for (const drawn of $("areas").querySelectorAll(".box > .value, .box > .row")) edge = Math.max(edge, place(drawn).right);
-  const routes = [];
-  for (const [from, to] of arrows) {
-    const target = $("areas").querySelector('[data-id="' + CSS.escape(to) + '"]');
-    if (target) routes.push([from, to, target, place(from), place(target)]);
+  for (const chunk of order) {
+    const c = chunk.element.getBoundingClientRect();
+    const left = c.left - frame.left + scrollLeft, top = c.top - frame.top + scrollTop;
+    if (left !== chunk.left || top !== chunk.top) {
+      chunk.left = left;
+      chunk.top = top;
+      chunk.edge = 0;
+      const place = (drawn) => {
+        const [x, y, w, h] = drawn.within;
+        const l = left + x, t = top + y;
+        drawn.place = {left: l, top: t, right: l + w, bottom: t + h, x: l + w / 2, y: t + h / 2};
+      };
+      for (const shown of chunk.boxes) {
+        place(shown.drawn);
+        if (shown.box.cells) for (const drawn of shown.parts) place(drawn);
+        chunk.edge = Math.max(chunk.edge, shown.drawn.place.right);
+      }
+    }
+    edge = Math.max(edge, chunk.edge);
   }
-  routes.sort((p, q) => Math.abs(p[3].y - p[4].y) - Math.abs(q[3].y - q[4].y));
-  routes.forEach(([from, to, target, a, b], lane) => {
+  const routes = [];
+  for (const arrow of arrows) {
+    arrow.target = partWithId(arrow.to);
+    if (!arrow.target) continue;
+    arrow.rise = Math.abs(arrow.from.place.y - arrow.target.place.y);
+    routes.push(arrow);
+  }
+  routes.sort((p, q) => p.rise - q.rise);
+  const gap = 7;
+  // New paths are given their attributes before they join the drawing.
+  const made = document.createDocumentFragment();
+  routes.forEach(({from, to, target, names, id}, lane) => {
     const x = edge + 14 + 8 * lane;
-    const gap = 7;
-    const points = from.classList.contains("cell")
-      ? [[a.x, a.bottom], [a.x, a.bottom + gap], [x, a.bottom + gap]]
-      : [[a.right, a.y], [x, a.y]];
-    if (target.classList.contains("cell")) points.push([x, b.top - gap], [b.x, b.top - gap], [b.x, b.top + 3]);
-    else points.push([x, b.y], [b.right - 2, b.y]);
-    const path = document.createElementNS("http://www.w3.org/2000/svg", "path");
-    path.setAttribute("class", "arrow");
-    path.setAttribute("d", points.map((p, i) => (i ? "L" : "M") + p[0] + "," + p[1]).join(" "));
-    path.setAttribute("marker-end", "url(#head)");
-    path.dataset.from = from.dataset.names || from.parentElement.dataset.names || "";
-    path.dataset.source = from.dataset.id;
-    path.dataset.to = to;
-    path.dataset.end = points[points.length - 1].join(",");
-    svg.append(path);
+    const a = from.place, b = target.place;
+    let path = drawnPaths[lane];
+    if (!path) {
+      const element = document.createElementNS("http://www.w3.org/2000/svg", "path");
+      element.setAttribute("class", "arrow");
+      path = drawnPaths[lane] = {element};
+      made.append(element);
+    }
+    // The same ends and lane make the same path.
+    if (path.a !== a || path.b !== b || path.x !== x || path.fromCell !== from.cell || path.toCell !== target.cell) {
+      Object.assign(path, {a, b, x, fromCell: from.cell, toCell: target.cell});
+      let d = from.cell
+        ? "M" + a.x + "," + a.bottom + " L" + a.x + "," + (a.bottom + gap) + " L" + x + "," + (a.bottom + gap)
+        : "M" + a.right + "," + a.y + " L" + x + "," + a.y;
+      let end;
+      if (target.cell) {
+        end = b.x + "," + (b.top + 3);
+        d += " L" + x + "," + (b.top - gap) + " L" + b.x + "," + (b.top - gap) + " L" + end;
+      } else {
+        end = (b.right - 2) + "," + b.y;
+        d += " L" + x + "," + b.y + " L" + end;
+      }
+      path.d = d;
+      path.end = end;
+    }
+    const given = [["d", path.d], ["marker-end", "url(#head)"], ["data-from", names || ""], ["data-source", id],
+                   ["data-to", to], ["data-end", path.end]];
+    for (const [name, value] of given) {
+      if (path["given " + name] !== value) {
+        path["given " + name] = value;
+        path.element.setAttribute(name, value);
+      }
+    }
   });
+  svg.append(made);
+  while (drawnPaths.length > routes.length) drawnPaths.pop().element.remove();
 }
 
 $("first").onclick = () => show(0);
@@ -271,7 +612,20 @@ document.addEventListener("keydown", (event) => {
   const moves = {ArrowLeft: at - 1, ArrowRight: at + 1, Home: 0, End: steps.length - 1};
   if (event.key in moves) { event.preventDefault(); show(moves[event.key]); }
 });
-window.addEventListener("resize", () => show(at));
+// Text may measure otherwise at another zoom, so every chunk is measured and
+// read again.
+window.addEventListener("resize", () => {
+  for (const shown of shownBoxes.values()) shown.natural = null;
+  // The page is laid out whole for the new width before it is read, as the
+  // line just run is brought into view first.
+  for (const chunk of chunks.values()) {
+    showWhole(chunk);
+    put(chunk.element, "height", "", () => { chunk.element.style.height = ""; });
+    chunk.read = null;
+  }
+  em = null;
+  show(at);
+});
 show(0);
 </script>
 </body>

@@ -1,59 +1,151 @@
 // Opens a page of a run in a real browser and, at every step, checks the
 // arrows as a learner sees them: every pointer drawn as ● has an arrow, each
 // arrow ends inside the box or cell it points at, no arrow runs across a
-// box, a cell or the words beside one, and the page fits the window's width.
-// Says in one line what is wrong, first, and exits 1.
+// box, a cell or the words beside one, the rows stand evenly apart, and the
+// page fits the window's width. Stepping back through the steps must show
+// each step as stepping forward did, box for box and arrow for arrow. Then
+// the same in a window too short for the page, where what is out of view is
+// left unpainted until it comes into view: there, too, the boxes must stand
+// where they would with all of the page laid out, before the page is
+// scrolled to its end and after. Says in one line what is wrong, first, and
+// exits 1.
 //   node tests/arrows.js PAGE [CHROMIUM] [WIDTH]
 // Needs puppeteer-core (from npm; it downloads no browser).
 "use strict";
-const fs = require("fs");
 const path = require("path");
 const {startBrowser} = require("./browser");
 const [pageFile, browserPath, width] = process.argv.slice(2);
+
+// What is wrong with the arrows of the step shown, or null.
+function check() {
+  const heading = document.getElementById("heading").textContent;
+  const inside = (r, x, y) => x >= r.left - 0.5 && x <= r.right + 0.5 && y >= r.top - 0.5 && y <= r.bottom + 0.5;
+  const memory = document.getElementById("memory").getBoundingClientRect();
+  const pointers = [...document.querySelectorAll("#areas .value, #areas .cell")]
+    .filter((e) => e.firstChild && e.firstChild.textContent === "●");
+  const arrows = [...document.querySelectorAll("#arrows path.arrow")];
+  if (arrows.length !== pointers.length)
+    return "after " + heading + ", " + pointers.length + " pointers are drawn as ● but " + arrows.length + " arrows";
+  const solid = [...document.querySelectorAll("#areas .value, #areas .cell, #areas .names, #areas .about")];
+  for (const arrow of arrows) {
+    const target = document.querySelector('#areas [data-id="' + CSS.escape(arrow.dataset.to) + '"]');
+    const [ex, ey] = arrow.dataset.end.split(",").map(Number);
+    if (!target || !inside(target.getBoundingClientRect(), ex + memory.left, ey + memory.top))
+      return "after " + heading + ", the arrow from " + arrow.dataset.from + " does not end inside what it points at";
+    const from = pointers.find((p) => p.dataset.id === arrow.dataset.source);
+    const length = arrow.getTotalLength();
+    for (let along = 0; along <= length; along += 3) {
+      const point = arrow.getPointAtLength(along);
+      const x = point.x + memory.left, y = point.y + memory.top;
+      const crossed = solid.find((e) => e !== target && !target.contains(e) && e !== from &&
+                                         !(from && from.contains(e)) && inside(e.getBoundingClientRect(), x, y));
+      if (crossed)
+        return "after " + heading + ", the arrow from " + arrow.dataset.from + " runs across " +
+          (crossed.dataset.names || crossed.textContent.slice(0, 40));
+    }
+  }
+  // Rows stand evenly apart, as in one grid: a box below a box as far as any
+  // other, and so with an area's label.
+  const rows = [...document.querySelectorAll("#areas .label, #areas .box")].map((row) => {
+    const parts = row.classList.contains("label") ? [row] : [...row.children];
+    const rects = parts.map((e) => e.getBoundingClientRect());
+    return {label: row.classList.contains("label"), top: Math.min(...rects.map((r) => r.top)),
+            bottom: Math.max(...rects.map((r) => r.bottom)), name: row.textContent.slice(0, 40)};
+  });
+  const gaps = new Map();
+  for (let i = 1; i < rows.length; i++) {
+    const kind = (rows[i - 1].label ? "label" : "box") + " to " + (rows[i].label ? "label" : "box");
+    const gap = rows[i].top - rows[i - 1].bottom;
+    if (!gaps.has(kind)) gaps.set(kind, gap);
+    else if (Math.abs(gaps.get(kind) - gap) > 0.5)
+      return "after " + heading + ", " + rows[i].name + " stands " + gap.toFixed(1) + " px below what is above it, not " +
+        gaps.get(kind).toFixed(1) + " px as the others do";
+  }
+  if (document.documentElement.scrollWidth > window.innerWidth + 1)
+    return "after " + heading + ", the page is wider than the window: " +
+      document.documentElement.scrollWidth + " pixels in " + window.innerWidth;
+  return null;
+}
+
+// What the step shown shows: each box, cell, name and word, with where it
+// stands in the memory pane and whether it is marked as changed, and each
+// arrow.
+function shown() {
+  const memory = document.getElementById("memory").getBoundingClientRect();
+  const where = (e) => {
+    const r = e.getBoundingClientRect();
+    return [r.left - memory.left, r.top - memory.top, r.width, r.height].map((v) => v.toFixed(2)).join(",");
+  };
+  const boxes = [...document.querySelectorAll("#areas .label, #areas .names, #areas .value, #areas .cell, #areas .about")]
+    .map((e) => e.className + " " + JSON.stringify(e.textContent) + " " + where(e));
+  const arrows = [...document.querySelectorAll("#arrows path.arrow")]
+    .map((a) => [a.getAttribute("d"), a.dataset.from, a.dataset.source, a.dataset.to, a.dataset.end].join(" "));
+  return {heading: document.getElementById("heading").textContent, boxes, arrows};
+}
+
+// What the step shown shows, and how it would be laid out with nothing left
+// unpainted out of view and no height kept from before.
+function shownWhole(shownSource) {
+  const shown = new Function("return " + shownSource)();
+  const before = shown();
+  const style = document.createElement("style");
+  style.textContent = "#areas * { content-visibility: visible !important; height: auto !important; }";
+  document.head.append(style);
+  const whole = shown();
+  style.remove();
+  return [before, whole];
+}
+
+// The first thing two accounts of a step tell otherwise, or null.
+function differ(one, other, how) {
+  for (const kind of ["boxes", "arrows"]) {
+    const a = one[kind], b = other[kind];
+    for (let i = 0; i < Math.max(a.length, b.length); i++)
+      if (a[i] !== b[i]) return "after " + one.heading + ", " + how + " shows " + (b[i] || "nothing") +
+        " where it showed " + (a[i] || "nothing");
+  }
+  return null;
+}
 
 (async () => {
   const {browser, close} = await startBrowser(browserPath);
   let failure = null;
   try {
     const page = await browser.newPage();
-    await page.setViewport({width: Number(width || 1280), height: 900});
     await page.setOfflineMode(true);
-    await page.goto("file://" + path.resolve(pageFile), {waitUntil: "load"});
-    const steps = await page.evaluate(() => Number(document.getElementById("slider").max) + 1);
+    const open = async (height) => {
+      await page.setViewport({width: Number(width || 1280), height});
+      await page.goto("file://" + path.resolve(pageFile), {waitUntil: "load"});
+      return page.evaluate(() => Number(document.getElementById("slider").max) + 1);
+    };
+    // A frame, for the page to find what is in view.
+    const settle = () => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 50))));
+
+    let steps = await open(900);
+    const forward = [];
     for (let at = 0; at < steps && !failure; at++) {
-      failure = await page.evaluate(() => {
-        const heading = document.getElementById("heading").textContent;
-        const inside = (r, x, y) => x >= r.left - 0.5 && x <= r.right + 0.5 && y >= r.top - 0.5 && y <= r.bottom + 0.5;
-        const memory = document.getElementById("memory").getBoundingClientRect();
-        const pointers = [...document.querySelectorAll("#areas .value, #areas .cell")]
-          .filter((e) => e.firstChild && e.firstChild.textContent === "●");
-        const arrows = [...document.querySelectorAll("#arrows path.arrow")];
-        if (arrows.length !== pointers.length)
-          return "after " + heading + ", " + pointers.length + " pointers are drawn as ● but " + arrows.length + " arrows";
-        const solid = [...document.querySelectorAll("#areas .value, #areas .cell, #areas .names, #areas .about")];
-        for (const arrow of arrows) {
-          const target = document.querySelector('#areas [data-id="' + CSS.escape(arrow.dataset.to) + '"]');
-          const [ex, ey] = arrow.dataset.end.split(",").map(Number);
-          if (!target || !inside(target.getBoundingClientRect(), ex + memory.left, ey + memory.top))
-            return "after " + heading + ", the arrow from " + arrow.dataset.from + " does not end inside what it points at";
-          const from = pointers.find((p) => p.dataset.id === arrow.dataset.source);
-          const length = arrow.getTotalLength();
-          for (let along = 0; along <= length; along += 3) {
-            const point = arrow.getPointAtLength(along);
-            const x = point.x + memory.left, y = point.y + memory.top;
-            const crossed = solid.find((e) => e !== target && !target.contains(e) && e !== from &&
-                                               !(from && from.contains(e)) && inside(e.getBoundingClientRect(), x, y));
-            if (crossed)
-              return "after " + heading + ", the arrow from " + arrow.dataset.from + " runs across " +
-                (crossed.dataset.names || crossed.textContent.slice(0, 40));
-          }
-        }
-        if (document.documentElement.scrollWidth > window.innerWidth + 1)
-          return "after " + heading + ", the page is wider than the window: " +
-            document.documentElement.scrollWidth + " pixels in " + window.innerWidth;
-        return null;
-      });
-      await page.keyboard.press("ArrowRight");
+      failure = await page.evaluate(check);
+      forward.push(await page.evaluate(shown));
+      if (at < steps - 1) await page.keyboard.press("ArrowRight");
+    }
+    for (let at = steps - 2; at >= 0 && !failure; at--) {
+      await page.keyboard.press("ArrowLeft");
+      failure = differ(forward[at], await page.evaluate(shown), "stepping back");
+    }
+
+    steps = failure ? 0 : await open(300);
+    for (let at = 0; at < steps && !failure; at++) {
+      await settle();
+      failure = await page.evaluate(check);
+      if (!failure) failure = differ(...await page.evaluate(shownWhole, shown.toString()), "laying out the whole page");
+      if (at < steps - 1) await page.keyboard.press("ArrowRight");
+    }
+    if (steps && !failure) {
+      await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+      await settle();
+      failure = await page.evaluate(check);
+      if (!failure) failure = differ(...await page.evaluate(shownWhole, shown.toString()), "laying out the whole page");
+      if (failure) failure += ", once the page is scrolled to its end";
     }
   } finally {
     await close();
