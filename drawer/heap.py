@@ -7,7 +7,7 @@ import bisect
 import re
 import sys
 
-from .cells import Cell, gone
+from .cells import Cell, every_cell, gone
 from .memory import Block, UNWRITTEN
 
 # The functions that make and free heap blocks, by their names in the
@@ -294,7 +294,7 @@ class Heap:
         found = []
         types = self.cells.pointee_types
         for top in tops:
-            for cell in leaves(top):
+            for cell in every_cell(top):
                 if id(cell) in types and cell.text != "?" and not self.dangles(cell):
                     kind, owner = types[id(cell)]
                     found.append((cell.target, kind, owner))
@@ -369,10 +369,3 @@ class Heap:
 
 def made(block):
     return block.made
-
-
-def leaves(cell):
-    """Every cell within the cell, and the cell."""
-    yield cell
-    for inner in cell.cells:
-        yield from leaves(inner)
