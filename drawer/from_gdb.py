@@ -114,6 +114,21 @@ class Variable:
             self.read = self.symbol.value(self.frame) if not self.static else self.symbol.value()
         return self.read
 
+    def read_again(self):
+        # Read where it lies, not through its frame: gdb looks a frame up
+        # again down the whole stack each time it is used after a stop,
+        # which costs time, and memory that gdb 13 does not give back, for
+        # every frame of a deep recursion at every step.
+        value, self.read = self.read, None
+        if value is None or self.static:
+            return
+        try:
+            if value.type.strip_typedefs().code not in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF) \
+                    and value.address is not None:
+                self.read = value.address.dereference()
+        except gdb.error:
+            pass
+
     @property
     def value(self):
         return Value(self.gdb_value())
@@ -156,6 +171,7 @@ class Frame:
         self.line, self.line_start = sal.line, sal.pc
         self.file = sal.symtab.fullname() if sal.symtab is not None and frame.function() is not None else None
         self.seen = None
+        self.kept_stack = False
 
     @property
     def last_line(self):
@@ -185,12 +201,15 @@ class Frame:
     def stack(self):
         # The stack address of gdb's frame id is where the caller's storage
         # ends (the frame's CFA), known for main too, which has no older
-        # frame here.
-        high = re.search(r"stack=0x([0-9a-f]+)", self.identity)
-        try:
-            return (int(self.frame.read_register("sp")), int(high.group(1), 16)) if high else None
-        except (gdb.error, ValueError):
-            return None
+        # frame here. Kept: a frame kept from the last stop is a caller,
+        # whose stack pointer stays where it was until its call returns.
+        if self.kept_stack is False:
+            high = re.search(r"stack=0x([0-9a-f]+)", self.identity)
+            try:
+                self.kept_stack = (int(self.frame.read_register("sp")), int(high.group(1), 16)) if high else None
+            except (gdb.error, ValueError):
+                self.kept_stack = None
+        return self.kept_stack
 
     def local_storage(self):
         """(address, size) of every local of the function, in whichever
@@ -383,7 +402,8 @@ class Side:
             # What their variables held is read again: a call may store
             # through a pointer into its callers.
             for frame in found[-(len(self.walked) - at - 1):]:
-                frame.seen = None
+                for variable in frame.seen or ():
+                    variable.read_again()
 
     def depth(self):
         return sum(1 for _ in self.frames())
