@@ -107,27 +107,32 @@ class Variable:
         self.argument = symbol.is_argument
         self.static = symbol.addr_class == gdb.SYMBOL_LOC_STATIC
         self.read = None
+        self.where = None       # once its frame is a caller: a pointer to it, or False
 
     @answers
     def gdb_value(self):
         if self.read is None:
-            self.read = self.symbol.value(self.frame) if not self.static else self.symbol.value()
+            if self.where:
+                self.read = self.where.dereference()
+            else:
+                self.read = self.symbol.value(self.frame) if not self.static else self.symbol.value()
         return self.read
 
     def read_again(self):
         # Read where it lies, not through its frame: gdb looks a frame up
         # again down the whole stack each time it is used after a stop,
         # which costs time, and memory that gdb 13 does not give back, for
-        # every frame of a deep recursion at every step.
-        value, self.read = self.read, None
-        if value is None or self.static:
-            return
-        try:
-            if value.type.strip_typedefs().code not in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF) \
-                    and value.address is not None:
-                self.read = value.address.dereference()
-        except gdb.error:
-            pass
+        # every frame of a deep recursion at every step. Only when asked:
+        # most steps read a caller's bytes and ask gdb nothing of it.
+        if self.read is not None and self.where is None:
+            self.where = False
+            try:
+                if not self.static and self.read.type.strip_typedefs().code not in (
+                        gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
+                    self.where = self.read.address or False
+            except gdb.error:
+                pass
+        self.read = None
 
     @property
     def value(self):
