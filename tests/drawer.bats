@@ -1429,7 +1429,7 @@ errors_of() {
     skip_unless_memcheck "$mistakes"
     builds=("$mistakes")
     if command -v clang++ >/dev/null; then
-        clang++ -O0 -g -o clang-mistakes "$SOURCE_DIR/tests/fixtures/mistakes.cpp"
+        clang++ -O0 -g -w -o clang-mistakes "$SOURCE_DIR/tests/fixtures/mistakes.cpp"
         builds+=("$work/clang-mistakes")
     fi
     for build in "${builds[@]}"; do
