@@ -348,7 +348,7 @@ function show(index) {
   $("slider").value = at;
   putText($("step-label"), "step " + (at + 1) + " of " + steps.length);
   putText($("heading"), step.heading);
-  putText($("errors"), (step.errors || []).join("\n"));
+  putText($("errors"), (step.errors || []).join("\\n"));
   for (const line of source.querySelectorAll(".ran")) line.classList.remove("ran");
   const ran = source.querySelector('[data-line="' + step.line + '"]');
   if (ran) { ran.classList.add("ran"); ran.scrollIntoView({block: "nearest"}); }
