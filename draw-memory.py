@@ -90,6 +90,8 @@ def draw(limit, lines, page, trace, named):
     finally:
         if out is not None:
             out.close()
+        if side.memcheck is not None:
+            side.memcheck.end()
 
 
 def ready():

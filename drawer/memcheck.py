@@ -2,6 +2,7 @@
 memcheck's gdb server, reads the errors memcheck writes as XML while the
 program runs, and says each in the drawing's own terms, the blocks by the
 names the drawer gives them."""
+import atexit
 import ctypes
 import os
 import re
@@ -75,6 +76,7 @@ class Run:
             if stdout is not None:
                 stdout.close()
         forced.append(self.end)
+        atexit.register(self.end)
 
     def connect(self):
         """gdb's order that connects it to the program."""

@@ -647,9 +647,10 @@ class Tracer:
 
     # --- memcheck ---------------------------------------------------------
 
-    def memcheck_errors(self):
+    def memcheck_errors(self, placed=False):
         """What memcheck found since the last step, where it runs, each said
-        as the drawing says it; its leaks are said at the end."""
+        as the drawing says it; its leaks are said at the end. placed: each
+        error with its line, where no drawing's heading gives it."""
         run = getattr(self.side, "memcheck", None)
         if run is None:
             return []
@@ -659,6 +660,9 @@ class Tracer:
                 words = memcheck.leak(error, self.main_file, self.block_named)
             else:
                 words = memcheck.sentence(error, self.main_file, self.block_named)
+                line = memcheck.own_line(error.find("stack"), self.main_file) if placed else None
+                if words and line is not None:
+                    words = words.replace("memcheck: ", "memcheck, at line %d: " % line, 1)
             if words:
                 said.append(words)
         return said
@@ -676,5 +680,5 @@ class Tracer:
         if run is None:
             return
         run.finished()
-        for words in self.memcheck_errors():
+        for words in self.memcheck_errors(placed=True):
             self.out.note("draw-memory: %s\n" % words)

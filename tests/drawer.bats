@@ -1433,7 +1433,8 @@ errors_of() {
         builds+=("$work/clang-mistakes")
     fi
     for build in "${builds[@]}"; do
-        draw --memcheck "$build"
+        mkdir -p "$work/temporary"
+        TMPDIR="$work/temporary" draw --memcheck "$build"
         while IFS='|' read -r statement said; do
             errors_of "$statement" >said
             grep -q -x -F "memcheck: $said" said || {
@@ -1466,6 +1467,7 @@ FACTS
         }
         left=$(running valgrind "$build")
         [ -z "$left" ] || { kill -KILL $left; echo "valgrind was left running after the drawer ended"; return 1; }
+        [ -z "$(ls -A "$work/temporary")" ] || { echo "the drawer left its folders behind: $(ls "$work/temporary")"; return 1; }
     done
 }
 
