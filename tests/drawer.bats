@@ -1434,7 +1434,17 @@ errors_of() {
     fi
     for build in "${builds[@]}"; do
         mkdir -p "$work/temporary"
-        TMPDIR="$work/temporary" draw --memcheck "$build"
+        rm -f "$work/mistakes.jsonl"
+        TMPDIR="$work/temporary" draw --memcheck --trace "$work/mistakes.jsonl" "$build"
+        said=$(python3 -c 'import json, sys
+for line in open(sys.argv[1]):
+    step = json.loads(line)
+    if step["statement"] == "p[2] = 5;":
+        print(" ".join(step.get("errors", [])))' "$work/mistakes.jsonl")
+        [ "$said" = "memcheck: it writes 4 bytes just past the end of block 1 (new int[2])" ] || {
+            echo "on $(basename "$build"), the trace's record of 'p[2] = 5;' gives as its errors: '$said'"
+            return 1
+        }
         while IFS='|' read -r statement said; do
             errors_of "$statement" >said
             grep -q -x -F "memcheck: $said" said || {
