@@ -338,7 +338,10 @@ class Side:
         to main. Memcheck is told never to stop the program at an error,
         only to write it down: the tracer reads them after each step."""
         from . import memcheck
-        self.memcheck = memcheck.Run(self.program, shlex.split(gdb.parameter("args") or ""), output)
+        # gdb's words of the arguments, each escaped as a shell reads it.
+        said = gdb.execute("show args", to_string=True)
+        arguments = shlex.split(said[said.index('"') + 1:said.rindex('"')])
+        self.memcheck = memcheck.Run(self.program, arguments, output)
         try:
             with watchdog.order():
                 if not self.memcheck.ready():
