@@ -1528,3 +1528,22 @@ FACTS
         return 1
     }
 }
+
+@test "under memcheck the program gets its arguments and input and ends as it does without it: by exit, by a signal, having caught one" {
+    ends=$FIXTURES/fixture-ends
+    skip_unless_memcheck "$ends"
+    for how in exit abort catch echo "two words"; do
+        for memcheck in --no-memcheck --memcheck; do
+            (cd "$SOURCE_DIR" && echo Ada | LC_ALL=C.UTF-8 ./draw-memory --limit 0 "$memcheck" "$ends" "$how") >drawn 2>&1 || true
+            skip_if_drawer_could_not_run drawn
+            # What the program said, and the drawer's last words of how it ended.
+            { grep -v -e '^ ' -e '^──' -e '^main()' -e '^heap' -e '^static' -e '^$' -e '^draw-memory' drawn || true
+              grep '^draw-memory: the program' drawn | tail -n 1; } >"ended$memcheck"
+        done
+        diff -u ended--no-memcheck ended--memcheck >difference || {
+            echo "run as '$how', the program under memcheck does not end as without it:"
+            cat difference
+            return 1
+        }
+    done
+}
