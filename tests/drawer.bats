@@ -1453,21 +1453,22 @@ for line in open(sys.argv[1]):
             }
         done <<'TABLE'
 p[2] = 5;|it writes 4 bytes just past the end of block 1 (new int[2])
-std::cout << *q << std::endl;|it reads 4 bytes at the start of block 2 (new int), freed at line 13
-delete[] p;|it frees block 1 (new int[2]) again, freed already at line 15
+std::cout << *q << std::endl;|it reads 4 bytes at the start of block 2 (new int), freed at line 14
+delete[] p;|it frees block 1 (new int[2]) again, freed already at line 16
 delete r;|it frees block 3 (new int[3]) with delete, which does not match how it was made
 if (y)|which way it goes depends on memory never written
+std::fwrite(letters, 1, sizeof letters, nowhere);|it hands the system's write() bytes never written, in its buf
 TABLE
         # No error where there is none: the first delete[] is a good one.
-        [ "$(grep -c '^error ' facts)" -eq 5 ] || {
-            echo "on $(basename "$build"), memcheck's words stand under $(grep -c '^error ' facts) drawings, not the 5 that made an error:"
+        [ "$(grep -c '^error ' facts)" -eq 6 ] || {
+            echo "on $(basename "$build"), memcheck's words stand under $(grep -c '^error ' facts) drawings, not the 6 that made an error:"
             grep -B1 '^error ' facts
             return 1
         }
         assert_shows 'int y = x * 2;' "y is computed from memory never written, so memcheck counts it not written" <<'FACTS'
 box y = ? @ 4
 FACTS
-        grep -q -x 'draw-memory: memcheck at the end: 4 bytes in 1 block made at line 21, definitely lost (no pointer to it is left)' drawn || {
+        grep -q -x 'draw-memory: memcheck at the end: 4 bytes in 1 block made at line 27, definitely lost (no pointer to it is left)' drawn || {
             echo "on $(basename "$build"), the block never freed is not said as memcheck's leak check says it; the run ended: $(tail -n 3 drawn | tr '\n' ' ')"
             return 1
         }
