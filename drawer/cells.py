@@ -149,6 +149,10 @@ class Cells:
         bits = undefined(address, value.size) if undefined is not None else None
         self.definedness = (address, bits) if bits is not None else None
         cell = self.cell(value, name, address, raw)
+        if self.definedness is not None and any(inner.text == "?" for inner in every_cell(cell)):
+            # Memcheck follows what is never written through arithmetic and
+            # copies: it cannot say which of the two a ? is.
+            cell.notes.append("memcheck: ? is memory never written, or a value computed from it")
         for vtable in sorted(self.vtables):
             cell.notes.append("%s is the compiler's, not a pointer of the program's: it finds the virtual "
                               "functions of the object's class" % vtable)

@@ -240,6 +240,9 @@ def sentence(error, source, named):
     if kind in ("UninitValue",):
         return "memcheck: it uses a value computed from memory never written"
     if kind == "SyscallParam":
+        call = re.search(r"Syscall param (\w+)\(([^)]*)\)", what)
+        if call and "uninitialised" in what:
+            return "memcheck: it hands the system's %s() bytes never written, in its %s" % call.groups()
         return "memcheck: it hands the system memory never written (%s)" % what
     if kind == "Overlap":
         return "memcheck: %s: the two areas overlap" % what.replace("Source and destination overlap in ", "")

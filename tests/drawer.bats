@@ -1467,6 +1467,7 @@ TABLE
         }
         assert_shows 'int y = x * 2;' "y is computed from memory never written, so memcheck counts it not written" <<'FACTS'
 box y = ? @ 4
+says y: memcheck: ? is memory never written, or a value computed from it
 FACTS
         grep -q -x 'draw-memory: memcheck at the end: 4 bytes in 1 block made at line 27, definitely lost (no pointer to it is left)' drawn || {
             echo "on $(basename "$build"), the block never freed is not said as memcheck's leak check says it; the run ended: $(tail -n 3 drawn | tr '\n' ' ')"
