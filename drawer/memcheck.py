@@ -9,6 +9,7 @@ import re
 import shlex
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
 import time
@@ -34,13 +35,33 @@ def refusal(program):
                "on Debian or Ubuntu: apt install valgrind" % ADDS
     try:
         with open(program, "rb") as built:
-            asan = b"__asan_init" in built.read()
+            whole = built.read()
     except OSError:
-        asan = False
-    if asan:
+        whole = b""
+    if whole[:4] == b"\x7fELF" and not interpreted(whole):
+        return "%s is linked statically, so valgrind cannot put its own allocator in it and memcheck would not " \
+               "see its heap: drawn without it" % os.path.basename(program)
+    if b"__asan_init" in whole:
         return "%s is built with AddressSanitizer, which does not mix with valgrind's memcheck: drawn without it; " \
                "build it without -fsanitize=address to draw it on memcheck" % os.path.basename(program)
     return None
+
+
+def interpreted(elf):
+    """Whether an ELF program names a dynamic loader (PT_INTERP): one that
+    does not carries its own allocator, which valgrind cannot replace."""
+    wide, little = elf[4] == 2, elf[5] == 1
+    order = "<" if little else ">"
+    try:
+        if wide:
+            offset, = struct.unpack_from(order + "Q", elf, 32)
+            size, count = struct.unpack_from(order + "HH", elf, 54)
+        else:
+            offset, = struct.unpack_from(order + "I", elf, 28)
+            size, count = struct.unpack_from(order + "HH", elf, 42)
+        return any(struct.unpack_from(order + "I", elf, offset + at * size)[0] == 3 for at in range(count))
+    except struct.error:
+        return True     # not known: valgrind says what it makes of it
 
 
 class Run:

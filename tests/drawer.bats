@@ -1500,7 +1500,7 @@ FACTS
     done
 }
 
-@test "asked for memcheck where valgrind is missing, or of an AddressSanitizer build, the drawer says why in one line and draws without it" {
+@test "asked for memcheck where valgrind is missing, or of an AddressSanitizer or static build, the drawer says why in one line and draws without it" {
     skip_unless_drawable
     pointers=$FIXTURES/fixture-pointers
     # PATH as it is, less valgrind.
@@ -1527,6 +1527,14 @@ FACTS
     [ "$(grep -c 'AddressSanitizer' drawn)" -eq 1 ] &&
         grep -q -x "draw-memory: asan-pointers is built with AddressSanitizer, which does not mix with valgrind's memcheck: drawn without it; build it without -fsanitize=address to draw it on memcheck" drawn || {
         echo "an AddressSanitizer build under --memcheck is not refused in one line; the run began: $(head -n 2 drawn | tr '\n' ' ')"
+        return 1
+    }
+    g++ -O0 -g -static -o static-heap "$SOURCE_DIR/tests/fixtures/heap.cpp" 2>/dev/null ||
+        skip "g++ cannot link statically here"
+    draw --memcheck "$work/static-heap"
+    grep -q -x "draw-memory: static-heap is linked statically, so valgrind cannot put its own allocator in it and memcheck would not see its heap: drawn without it" drawn &&
+        grep -q 'block 1 (new int)' facts || {
+        echo "a static build under --memcheck is not refused in one line, then drawn with its heap; the run began: $(head -n 2 drawn | tr '\n' ' ')"
         return 1
     }
 }
