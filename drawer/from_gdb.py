@@ -345,7 +345,7 @@ class Side:
         try:
             with watchdog.order():
                 if not self.memcheck.ready():
-                    raise Refusal("valgrind could not start the program")
+                    raise Refusal("valgrind could not start the program%s" % self.memcheck.said())
                 gdb.execute(self.memcheck.connect(), to_string=True)
                 gdb.execute("monitor v.set vgdb-error %d" % memcheck.NEVER_STOP, to_string=True)
                 gdb.execute("continue", to_string=True)

@@ -120,6 +120,16 @@ class Run:
             time.sleep(0.02)
         return False
 
+    def said(self):
+        """Valgrind's last words in its log, after a colon, or nothing."""
+        try:
+            with open(os.path.join(self.folder, "valgrind.log"), errors="replace") as log:
+                lines = [re.sub(r"^==\d+== ?", "", line).strip() for line in log]
+        except OSError:
+            return ""
+        lines = [line for line in lines if line]
+        return ": " + lines[-1] if lines else ""
+
     def end(self):
         try:
             self.valgrind.kill()
