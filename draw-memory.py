@@ -21,7 +21,7 @@ import gdb
 sys.path.insert(0, os.path.dirname(os.path.abspath(os.path.expanduser(__file__))))
 sys.dont_write_bytecode = True
 
-from drawer import as_text, from_gdb, output, stopping, tracer  # noqa: E402
+from drawer import as_text, from_gdb, memcheck, output, stopping, tracer  # noqa: E402
 
 
 def refuse(reason):
@@ -50,6 +50,19 @@ def settings():
     return int(limit), lines, os.environ.get("DRAW_PAGE"), os.environ.get("DRAW_TRACE") or None, named
 
 
+def under_memcheck(program):
+    """Whether the run goes under valgrind's memcheck: where DRAW_MEMCHECK
+    (draw-memory --memcheck) asks it, and it can."""
+    if os.environ.get("DRAW_MEMCHECK", "0") != "1" or program is None:
+        return False
+    refusal = memcheck.refusal(program)
+    if refusal:
+        sys.stderr.write("draw-memory: %s\n" % refusal)
+        sys.stderr.flush()
+        return False
+    return True
+
+
 def draw(limit, lines, page, trace, named):
     side = from_gdb.Side()
     out = None
@@ -57,6 +70,7 @@ def draw(limit, lines, page, trace, named):
         # The program's path as it is on disk, whatever the terminal's locale.
         gdb.execute("set host-charset UTF-8")
         program = gdb.current_progspace().filename
+        checked = under_memcheck(program)
         if program is None and (page is not None or trace):
             side.start()        # which refuses, and says how to name one
         # Before the program starts, which may write where they would go.
@@ -64,10 +78,10 @@ def draw(limit, lines, page, trace, named):
         if page is not None:
             out = output.Page(page, program, from_gdb.write, named["page"])
             stopping.forced.append(functools.partial(shutil.rmtree, out.folder, True))
-            side.start(out.printed_to)
+            side.start(out.printed_to, memcheck=checked)
             out.begin(side.main_file)
         else:
-            side.start()
+            side.start(memcheck=checked)
             out = output.Text(as_text.UTF8 if from_gdb.utf8() else as_text.ASCII, from_gdb.write)
         if recorded is not None:
             recorded.begin(side.main_file, out)
@@ -76,6 +90,8 @@ def draw(limit, lines, page, trace, named):
     finally:
         if out is not None:
             out.close()
+        if side.memcheck is not None:
+            side.memcheck.end()
 
 
 def ready():

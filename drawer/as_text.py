@@ -72,7 +72,8 @@ def draw(step, aims, statics, literals, glyphs=UTF8, columns=None):
     line; each row of cells within columns, or width()."""
     drawing = Drawing(boxes.areas(step, statics, literals), aims, glyphs, columns or width())
     drawing.place()
-    text = "%s %s\n%s\n\n" % (glyphs["rule"], step.heading, "\n".join(drawing.lines(drawing.route())))
+    said = "".join("  ! %s\n" % error for error in step.errors)
+    text = "%s %s\n%s%s\n\n" % (glyphs["rule"], step.heading, said, "\n".join(drawing.lines(drawing.route())))
     if glyphs is ASCII:
         text = text.replace("→", "->").replace("…", "...")
     return text

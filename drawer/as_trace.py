@@ -44,4 +44,6 @@ def line(step, aims, statics, literals):
         "literals": [cell_of(cell, aims) for cell in literals],
         "arguments": [cell_of(cell, aims) for cell in step.arguments],
     }
+    if step.errors:
+        record["errors"] = list(step.errors)
     return json.dumps(record, ensure_ascii=False) + "\n"

@@ -98,6 +98,7 @@ class Cells:
     def __init__(self, side):
         self.side = side
         self.filled = Ranges()      # what the drawer wrote with UNWRITTEN, and the program has not since
+        self.definedness = None     # (address, memcheck's undefined bits of each byte) of the variable drawn
         self.begin_step()
 
     def begin_step(self):
@@ -130,6 +131,11 @@ class Cells:
         self.shared += shared
 
     def unwritten(self, address, size, raw):
+        known = self.definedness
+        if known is not None and known[0] <= address and address + size <= known[0] + len(known[1]):
+            # memcheck's own: a value computed from memory never written is
+            # not written either.
+            return size > 0 and any(known[1][address - known[0]:address - known[0] + size])
         if size == 0 or any(byte != UNWRITTEN for byte in raw):
             return False
         return self.filled.covers(address, size)
@@ -139,7 +145,14 @@ class Cells:
         if raw is None:
             return Cell(name, value.type_name, address, value.size, text="(cannot be read)")
         self.vtables = set()
+        undefined = getattr(self.side, "undefined", None)
+        bits = undefined(address, value.size) if undefined is not None else None
+        self.definedness = (address, bits) if bits is not None else None
         cell = self.cell(value, name, address, raw)
+        if self.definedness is not None and any(inner.text == "?" for inner in every_cell(cell)):
+            # Memcheck follows what is never written through arithmetic and
+            # copies: it cannot say which of the two a ? is.
+            cell.notes.append("memcheck: ? is memory never written, or a value computed from it")
         for vtable in sorted(self.vtables):
             cell.notes.append("%s is the compiler's, not a pointer of the program's: it finds the virtual "
                               "functions of the object's class" % vtable)

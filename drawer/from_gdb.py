@@ -288,6 +288,7 @@ class Side:
         self.breakpoints = []
         self.main_file = None
         self.threads_made = 0
+        self.memcheck = None        # the run under valgrind's memcheck, where it is one
 
     def forget_walk(self):
         if self.walk is not None and self.walk[1] is None:
@@ -297,8 +298,9 @@ class Side:
             self.walked, self.walked_at = [], {}
         self.walk = None
 
-    def start(self, output=None):
-        """Runs the program to main, its output to the file named, if any."""
+    def start(self, output=None, memcheck=False):
+        """Runs the program to main, its output to the file named, if any;
+        under valgrind's memcheck where told to."""
         # Paths and names as they are on disk, whatever the terminal's locale.
         gdb.execute("set host-charset UTF-8")
         if gdb.current_progspace().filename is None:
@@ -333,6 +335,9 @@ class Side:
         if wrapper:
             gdb.execute("unset environment DRAW_EXEC_WRAPPER")
             gdb.execute("set exec-wrapper " + wrapper)
+        if memcheck:
+            self.start_memcheck(output)
+            return self.started(main)
         command = "run"
         if output:
             # run's words replace the program's arguments: they are said again.
@@ -349,10 +354,34 @@ class Side:
                 # gdb starts the program through the user's shell.
                 said += " gdb starts programs through SHELL, here %s: run the drawer with SHELL=/bin/sh" % shell
             raise Refusal("gdb could not run the program: %s" % said)
+        forced.append(functools.partial(os.kill, gdb.selected_inferior().pid, signal.SIGKILL))
+        self.started(main)
+
+    def start_memcheck(self, output):
+        """The program under valgrind's memcheck, through its gdb server, on
+        to main. Memcheck is told never to stop the program at an error,
+        only to write it down: the tracer reads them after each step."""
+        from . import memcheck
+        # gdb's words of the arguments, each escaped as a shell reads it.
+        said = gdb.execute("show args", to_string=True)
+        arguments = shlex.split(said[said.index('"') + 1:said.rindex('"')])
+        self.memcheck = memcheck.Run(self.program, arguments, output)
+        try:
+            with watchdog.order():
+                if not self.memcheck.ready():
+                    raise Refusal("valgrind could not start the program%s" % self.memcheck.said())
+                gdb.execute(self.memcheck.connect(), to_string=True)
+                gdb.execute("monitor v.set vgdb-error %d" % memcheck.NEVER_STOP, to_string=True)
+                gdb.execute("continue", to_string=True)
+        except gdb.error as error:
+            raise Refusal("gdb could not run the program under valgrind: %s" % str(error).replace("\n", " "))
+        if gdb.selected_inferior().pid == 0:
+            raise Refusal("the program ended under valgrind before its main")
+
+    def started(self, main):
         gdb.execute("delete", to_string=True)
         # Counted as they start: a thread may start and end between two stops.
         gdb.events.new_thread.connect(self.thread_made)
-        forced.append(functools.partial(os.kill, gdb.selected_inferior().pid, signal.SIGKILL))
         self.main_file = main.symtab.fullname()
         self.registers = registers()
         self.reads_calls = self.registers is not None
@@ -450,11 +479,26 @@ class Side:
             return None
 
     def write(self, address, data):
+        if self.memcheck is not None:
+            return False        # memcheck knows what is not written yet: no fill goes in
         try:
             gdb.selected_inferior().write_memory(address, data)
             return True
         except gdb.error:
             return False
+
+    def undefined(self, address, size):
+        """Under memcheck, for each byte, its bits never written (0: all
+        written); None where it cannot say, or without memcheck."""
+        if self.memcheck is None or not size:
+            return None
+        from .memcheck import vbits
+        try:
+            said = gdb.execute("monitor get_vbits 0x%x %d" % (address, size), to_string=True)
+        except gdb.error:
+            return None
+        found = vbits(said)
+        return found if found is not None and len(found) == size else None
 
     @answers
     def value_at(self, address, kind, count=None):
@@ -513,16 +557,31 @@ class Side:
         return self.register(2)
 
     def break_at_function(self, name):
-        try:
-            address = int(gdb.parse_and_eval("(long) &'%s'" % name))
-        except gdb.error:
-            return []
-        breakpoint = gdb.Breakpoint("*0x%x" % address, internal=True)
-        # Only the thread drawn stops there: stopped in another, gdb would
-        # go on with that thread, and draw its frames for main's.
-        breakpoint.thread = gdb.selected_thread().global_num
-        self.breakpoints.append(breakpoint)
-        return [address]
+        if self.memcheck is not None:
+            addresses = self.replacements().get(name, [])
+        else:
+            try:
+                addresses = [int(gdb.parse_and_eval("(long) &'%s'" % name))]
+            except gdb.error:
+                return []
+        for address in addresses:
+            breakpoint = gdb.Breakpoint("*0x%x" % address, internal=True)
+            # Only the thread drawn stops there: stopped in another, gdb would
+            # go on with that thread, and draw its frames for main's.
+            breakpoint.thread = gdb.selected_thread().global_num
+            self.breakpoints.append(breakpoint)
+        return addresses
+
+    def replacements(self, cache={}):
+        """Valgrind's own allocators, which its calls to the library's are
+        sent to, by the library's names: each is named _vgrNNNNNZU_, the
+        library's name Z-encoded (no '_' in it), '_', then the function's."""
+        if not cache:
+            said = gdb.execute("info functions -q ^_vgr", to_string=True)
+            for match in re.finditer(r"^0x([0-9a-f]+)\s+_vgr\d+ZU_[A-Za-z0-9]+_(\S+)$", said, re.M):
+                cache.setdefault(match.group(2), []).append(int(match.group(1), 16))
+            cache[None] = []
+        return cache
 
     def clear_breakpoints(self):
         # delete leaves internal breakpoints be.
@@ -547,6 +606,11 @@ class Side:
         # A step through a line that loops on itself would never end: it is
         # stopped after a while, by a signal that gdb keeps from the program.
         pid = gdb.selected_inferior().pid
+        if self.memcheck is not None:
+            # gdb's pid of a remote program is no process here, and valgrind
+            # stopped would never answer: under memcheck an order is only
+            # bounded, never cut.
+            bounded = False
         try:
             with watchdog.order(functools.partial(os.kill, pid, signal.SIGSTOP) if bounded else None):
                 gdb.execute(command, to_string=True)

@@ -74,9 +74,9 @@ import time
 
 from .cells import Cells, Unreadable  # noqa: F401 - the sides take it from here
 from .heap import Heap
-from .memory import Frame, Step, Story, UNWRITTEN
+from .memory import Frame, Step, Story, UNWRITTEN, block_name
 from .storage import Storage, key
-from . import as_text
+from . import as_text, memcheck
 from .output import Refusal, source_lines, source_text
 from . import stopping
 from .stopping import Stopped, asked_to_stop, cancel_stopping, signal_words, stop_words
@@ -325,6 +325,7 @@ class Tracer:
             ending = as_text.ending([block for block in self.heap.blocks if block.number], self.threaded, unseen)
             if ending:
                 out.note(ending)
+        self.memcheck_end()
         how = side.ended()
         status = 0
         if how is None:
@@ -641,4 +642,43 @@ class Tracer:
         for target, _, _ in aimed:
             storage.literal(target)
         step.literals = sorted(storage.literals.values(), key=lambda cell: cell.address)
+        step.errors = self.memcheck_errors()
         return step
+
+    # --- memcheck ---------------------------------------------------------
+
+    def memcheck_errors(self, placed=False):
+        """What memcheck found since the last step, where it runs, each said
+        as the drawing says it; its leaks are said at the end. placed: each
+        error with its line, where no drawing's heading gives it."""
+        run = getattr(self.side, "memcheck", None)
+        if run is None:
+            return []
+        said = []
+        for error in run.errors():
+            if (error.findtext("kind") or "").startswith("Leak_"):
+                words = memcheck.leak(error, self.main_file, self.block_named)
+            else:
+                words = memcheck.sentence(error, self.main_file, self.block_named)
+                line = memcheck.own_line(error.find("stack"), self.main_file) if placed else None
+                if words and line is not None:
+                    words = words.replace("memcheck: ", "memcheck, at line %d: " % line, 1)
+            if words:
+                said.append(words)
+        return said
+
+    def block_named(self, address):
+        """The drawer's name of the block, in use or freed, made last at the
+        address, or None where it has none."""
+        found = [block for block in self.heap.made_blocks.values() if block.address == address and block.number]
+        return block_name(found[-1]) if found else None
+
+    def memcheck_end(self):
+        """What memcheck says once the program has ended: its errors on the
+        way out and its leaks, as notes."""
+        run = getattr(self.side, "memcheck", None)
+        if run is None:
+            return
+        run.finished()
+        for words in self.memcheck_errors(placed=True):
+            self.out.note("draw-memory: %s\n" % words)

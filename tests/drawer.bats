@@ -1410,3 +1410,150 @@ PYTHON
         }
     done
 }
+
+# Valgrind's memcheck, through its gdb server; an AddressSanitizer build,
+# which it refuses, skips.
+skip_unless_memcheck() {
+    skip_unless_drawable
+    command -v valgrind >/dev/null && command -v vgdb >/dev/null || skip "valgrind is not installed (apt install valgrind)"
+    ! sanitized "$1" || skip "the fixtures are built with AddressSanitizer here, which memcheck does not run"
+}
+
+# The errors said under a drawing, and the last words of the run.
+errors_of() {
+    drawing_of "$1" | sed -n 's/^error //p'
+}
+
+@test "under memcheck each memory error is said at the statement that made it, in the drawing's names, on GCC and on Clang builds, and the program runs on" {
+    mistakes=$FIXTURES/fixture-mistakes
+    skip_unless_memcheck "$mistakes"
+    builds=("$mistakes")
+    if command -v clang++ >/dev/null; then
+        clang++ -O0 -g -w -o clang-mistakes "$SOURCE_DIR/tests/fixtures/mistakes.cpp"
+        builds+=("$work/clang-mistakes")
+    fi
+    for build in "${builds[@]}"; do
+        mkdir -p "$work/temporary"
+        rm -f "$work/mistakes.jsonl"
+        TMPDIR="$work/temporary" draw --memcheck --trace "$work/mistakes.jsonl" "$build"
+        said=$(python3 -c 'import json, sys
+for line in open(sys.argv[1]):
+    step = json.loads(line)
+    if step["statement"] == "p[2] = 5;":
+        print(" ".join(step.get("errors", [])))' "$work/mistakes.jsonl")
+        [ "$said" = "memcheck: it writes 4 bytes just past the end of block 1 (new int[2])" ] || {
+            echo "on $(basename "$build"), the trace's record of 'p[2] = 5;' gives as its errors: '$said'"
+            return 1
+        }
+        while IFS='|' read -r statement said; do
+            errors_of "$statement" >said
+            grep -q -x -F "memcheck: $said" said || {
+                echo "on $(basename "$build"), the drawing of '$statement' does not say: $said; it says: $(tr '\n' ' ' <said)"
+                return 1
+            }
+        done <<'TABLE'
+p[2] = 5;|it writes 4 bytes just past the end of block 1 (new int[2])
+std::cout << *q << std::endl;|it reads 4 bytes at the start of block 2 (new int), freed at line 14
+delete[] p;|it frees block 1 (new int[2]) again, freed already at line 16
+delete r;|it frees block 3 (new int[3]) with delete, which does not match how it was made
+if (y)|which way it goes depends on memory never written
+std::fwrite(letters, 1, sizeof letters, nowhere);|it hands the system's write() bytes never written, in its buf
+TABLE
+        # No error where there is none: the first delete[] is a good one.
+        [ "$(grep -c '^error ' facts)" -eq 6 ] || {
+            echo "on $(basename "$build"), memcheck's words stand under $(grep -c '^error ' facts) drawings, not the 6 that made an error:"
+            grep -B1 '^error ' facts
+            return 1
+        }
+        assert_shows 'int y = x * 2;' "y is computed from memory never written, so memcheck counts it not written" <<'FACTS'
+box y = ? @ 4
+says y: memcheck: ? is memory never written, or a value computed from it
+FACTS
+        grep -q -x 'draw-memory: memcheck at the end: 4 bytes in 1 block made at line 27, definitely lost (no pointer to it is left)' drawn || {
+            echo "on $(basename "$build"), the block never freed is not said as memcheck's leak check says it; the run ended: $(tail -n 3 drawn | tr '\n' ' ')"
+            return 1
+        }
+        grep -q -x 'draw-memory: the program exited with status 0' drawn || {
+            echo "on $(basename "$build"), the program did not run on to its end after the errors: $(tail -n 2 drawn | tr '\n' ' ')"
+            return 1
+        }
+        left=$(running valgrind "$build")
+        [ -z "$left" ] || { kill -KILL $left; echo "valgrind was left running after the drawer ended"; return 1; }
+        [ -z "$(ls -A "$work/temporary")" ] || { echo "the drawer left its folders behind: $(ls "$work/temporary")"; return 1; }
+    done
+}
+
+@test "under memcheck every fixture is drawn as without it, but for where its allocator puts the blocks" {
+    skip_unless_memcheck "$FIXTURES/fixture-heap"
+    # nodes is left out: valgrind's realloc always moves the block.
+    for fixture in pointers arrays members heap statics unwritten frames functions rows classes strings; do
+        for how in --no-memcheck --memcheck; do
+            draw "$how" "$FIXTURES/fixture-$fixture"
+            # Apart from memcheck's own words.
+            grep -v 'memcheck' facts | sed -E 's/ @ 0x[0-9a-f]+ / @ /; s/0x[0-9a-f]+/ADDRESS/g' >"$fixture$how"
+        done
+        diff -u "$fixture--no-memcheck" "$fixture--memcheck" >difference || {
+            echo "in $fixture.cpp, the drawing under memcheck differs from the one without it:"
+            head -n 20 difference
+            return 1
+        }
+    done
+}
+
+@test "asked for memcheck where valgrind is missing, or of an AddressSanitizer or static build, the drawer says why in one line and draws without it" {
+    skip_unless_drawable
+    pointers=$FIXTURES/fixture-pointers
+    # PATH as it is, less valgrind.
+    mkdir tools
+    local folder tool
+    IFS=: read -r -a folders <<<"$PATH"
+    for folder in "${folders[@]}"; do
+        for tool in "$folder"/*; do
+            case "${tool##*/}" in valgrind*|vgdb) continue ;; esac
+            [ -e "tools/${tool##*/}" ] || ln -s "$tool" tools/ 2>/dev/null || true
+        done
+    done
+    (cd "$SOURCE_DIR" && PATH="$work/tools" SHELL=/bin/sh LC_ALL=C.UTF-8 ./draw-memory --memcheck "$pointers") >drawn 2>&1 || true
+    skip_if_drawer_could_not_run drawn
+    grep -q -x "draw-memory: valgrind is not installed here, so the program is drawn without memcheck (.*); on Debian or Ubuntu: apt install valgrind" drawn || {
+        echo "without valgrind, --memcheck does not say in one line what it would add and how to install it; the run began: $(head -n 2 drawn | tr '\n' ' ')"
+        return 1
+    }
+    grep -q '^── ' drawn || { echo "without valgrind, --memcheck drew nothing: $(head -n 3 drawn | tr '\n' ' ')"; return 1; }
+    command -v valgrind >/dev/null || skip "valgrind is not installed, so the refusal of an AddressSanitizer build is not reached"
+    g++ -O0 -g -fsanitize=address -o asan-pointers "$SOURCE_DIR/tests/fixtures/pointers.cpp" 2>/dev/null ||
+        skip "g++ cannot build with AddressSanitizer here"
+    draw --memcheck "$work/asan-pointers"
+    [ "$(grep -c 'AddressSanitizer' drawn)" -eq 1 ] &&
+        grep -q -x "draw-memory: asan-pointers is built with AddressSanitizer, which does not mix with valgrind's memcheck: drawn without it; build it without -fsanitize=address to draw it on memcheck" drawn || {
+        echo "an AddressSanitizer build under --memcheck is not refused in one line; the run began: $(head -n 2 drawn | tr '\n' ' ')"
+        return 1
+    }
+    g++ -O0 -g -static -o static-heap "$SOURCE_DIR/tests/fixtures/heap.cpp" 2>/dev/null ||
+        skip "g++ cannot link statically here"
+    draw --memcheck "$work/static-heap"
+    grep -q -x "draw-memory: static-heap is linked statically, so valgrind cannot put its own allocator in it and memcheck would not see its heap: drawn without it" drawn &&
+        grep -q 'block 1 (new int)' facts || {
+        echo "a static build under --memcheck is not refused in one line, then drawn with its heap; the run began: $(head -n 2 drawn | tr '\n' ' ')"
+        return 1
+    }
+}
+
+@test "under memcheck the program gets its arguments and input and ends as it does without it: by exit, by a signal, having caught one" {
+    ends=$FIXTURES/fixture-ends
+    skip_unless_memcheck "$ends"
+    for how in exit abort catch echo "two words"; do
+        for memcheck in --no-memcheck --memcheck; do
+            (cd "$SOURCE_DIR" && echo Ada | LC_ALL=C.UTF-8 ./draw-memory --limit 0 "$memcheck" "$ends" "$how") >drawn 2>&1 || true
+            skip_if_drawer_could_not_run drawn
+            # What the program said, and the drawer's last words of how it ended.
+            { grep -v -e '^ ' -e '^──' -e '^main()' -e '^heap' -e '^static' -e '^$' -e '^draw-memory' drawn || true
+              grep '^draw-memory: the program' drawn | tail -n 1; } >"ended$memcheck"
+        done
+        diff -u ended--no-memcheck ended--memcheck >difference || {
+            echo "run as '$how', the program under memcheck does not end as without it:"
+            cat difference
+            return 1
+        }
+    done
+}

@@ -2,6 +2,7 @@
 input and writes what the drawings show, one fact a line:
 
     drawing HEADING          a drawing begins, after the line HEADING ran
+    error WORDS              an error said under the heading (memcheck's)
     frame NAME               a frame or an area (heap, static storage), as labelled
     box NAMES = TEXT @ ADDRESS SIZE   a box: its names, what is in it, where;
                              for a row of cells, TEXT is [0]=1 [1]=2 ...
@@ -146,8 +147,10 @@ def facts(text):
     current = None
     for line in text.split("\n"):
         if line.startswith("── "):
-            current = {"heading": line[3:], "rows": []}
+            current = {"heading": line[3:], "rows": [], "errors": []}
             drawings.append(current)
+        elif current is not None and not current["rows"] and line.startswith("  ! "):
+            current["errors"].append(line[4:])
         elif current is not None and line.strip():
             current["rows"].append(line)
         elif current is not None:
@@ -159,6 +162,8 @@ def facts(text):
             yield "output " + drawing["output"]
             continue
         yield "drawing " + drawing["heading"]
+        for error in drawing["errors"]:
+            yield "error " + error
         rows = drawing["rows"]
         boxes = boxes_in(rows)
         for y, row in enumerate(rows):
