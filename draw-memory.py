@@ -44,6 +44,9 @@ def settings():
         if match is None:
             refuse("%s should list lines and ranges of lines, as in 12-20,31, not %r" % (named["lines"], part))
         lines.append((int(match.group(1)), int(match.group(2) or match.group(1))))
+        if lines[-1][0] == 0:
+            refuse("%s %s names line 0, and a source's lines count from 1: as in %s" % (
+                named["lines"], part.strip(), "1-%d" % lines[-1][1] if match.group(2) else "1"))
         if lines[-1][1] < lines[-1][0]:
             refuse("%s %s runs backwards, so it draws nothing: write it low to high, as in %d-%d"
                    % (named["lines"], part.strip(), lines[-1][1], lines[-1][0]))
