@@ -164,6 +164,17 @@ class Value:
         return self.value.GetSummary() or self.value.GetValue() or "…"
 
 
+def memory_address(value):
+    """Where a variable is in memory, or None. For one kept in a register,
+    or computed from others (an optimised build's), lldb gives its value,
+    or a register's number, as its address: only a location lldb writes as
+    an address is one."""
+    address = value.GetLoadAddress()
+    if address == lldb.LLDB_INVALID_ADDRESS or not (value.GetLocation() or "").startswith("0x"):
+        return None
+    return address
+
+
 class Variable:
     def __init__(self, value, argument=False, static=False):
         self.raw = value
@@ -172,8 +183,7 @@ class Variable:
         self.argument, self.static = argument, static
         self.type_name = value.GetTypeName()
         self.type = Type(value.GetType())
-        address = value.GetLoadAddress()
-        self.address = None if address == lldb.LLDB_INVALID_ADDRESS else address
+        self.address = memory_address(value)
         is_reference = value.GetType().GetCanonicalType().GetTypeClass() == lldb.eTypeClassReference
         self.reference = value.GetValueAsUnsigned() if is_reference else None
         self.optimized_out = False
@@ -236,14 +246,14 @@ class Frame:
         for value in self.frame.GetVariables(False, True, False, False, lldb.eNoDynamicValues):
             if value.GetType().GetCanonicalType().GetTypeClass() == lldb.eTypeClassReference:
                 continue
-            address, size = value.GetLoadAddress(), value.GetByteSize()
-            if address != lldb.LLDB_INVALID_ADDRESS and size:
+            address, size = memory_address(value), value.GetByteSize()
+            if address is not None and size:
                 found.append((address, size))
         return found
 
     def file_statics(self, path):
         return [Variable(v, static=True) for v in self.frame.GetVariables(False, False, True, False, lldb.eNoDynamicValues)
-                if v.GetLoadAddress() != lldb.LLDB_INVALID_ADDRESS
+                if memory_address(v) is not None
                 and found(v.GetDeclaration().GetFileSpec().fullpath) == path]
 
 
