@@ -1238,6 +1238,8 @@ PYTHON
         fi
     done <<CASES
 --lines 9-2|$ends|--lines 9-2 runs backwards, so it draws nothing
+--lines 0|$ends|--lines 0 names line 0, and a source's lines count from 1
+--lines 0-5,7|$ends|--lines 0-5 names line 0
 --lines abc|$ends|--lines should list lines and ranges of lines
 --lines 900|$ends|--lines 900 draws nothing: ends.cpp has
 --limit many|$ends|--limit should be a number of drawings
@@ -1245,6 +1247,62 @@ PYTHON
 |$work/not-a-program|is not executable
 |$work/nothing-here|there is no $work/nothing-here
 CASES
+    # What is not a program of this machine's is said to be, in one line,
+    # before a debugger starts: here, one that would leaves its mark.
+    mkdir debuggers
+    for debugger in gdb lldb; do
+        printf '#!/bin/sh\ntouch "%s/a debugger started"\nexit 1\n' "$work" >"debuggers/$debugger"
+        chmod +x "debuggers/$debugger"
+    done
+    printf '#!/bin/sh\necho hello\n' >script.sh
+    printf 'not a program\n' >plain
+    chmod +x script.sh plain
+    cases="/dev/null|/dev/null is not a program but a device
+$work/script.sh|$work/script.sh is a script, not a program
+$work/gone/deeper/program|there is no folder $work/gone, so no $work/gone/deeper/program
+$work/plain/program|there is no $work/plain/program: $work/plain is a file, not a folder"
+    [ "$(uname -s)" != Linux ] || cases+="
+$work/plain|$work/plain is not a program: it is not in ELF"
+    if command -v aarch64-linux-gnu-g++ >/dev/null && [ "$(uname -m)" != aarch64 ]; then
+        echo 'int main() { return 0; }' >arm.cpp
+        aarch64-linux-gnu-g++ -g arm.cpp -o arm
+        cases+="
+$work/arm|$work/arm is built for 64-bit ARM (aarch64), and this machine is $(uname -m)"
+    fi
+    while IFS='|' read -r program said; do
+        for debugger in gdb lldb; do
+            status=0
+            (cd "$SOURCE_DIR" && PATH="$work/debuggers:$PATH" ./draw-memory --debugger "$debugger" "$program") >out 2>err ||
+                status=$?
+            if [ "$status" -eq 0 ] || [ "$(wc -l <err)" -ne 1 ] || ! grep -q -F -- "draw-memory: $said" err || [ -s out ] ||
+                [ -e "a debugger started" ]; then
+                echo "draw-memory --debugger $debugger $program should refuse in one line that '$said', before a debugger starts; it exited with $status$([ ! -e "a debugger started" ] || echo ", after starting $debugger,") and said:"
+                cat err out
+                return 1
+            fi
+        done
+    done <<<"$cases"
+    # A standard input, output or error closed as the drawer starts is the
+    # program's closed one, never a pipe of the drawer's: it reads an end of
+    # file, and runs to its end.
+    for debugger in gdb lldb; do
+        for closed in input output error; do
+            status=0
+            case $closed in
+                input) (cd "$SOURCE_DIR" && ./draw-memory --debugger "$debugger" "$ends" echo) >out 2>err <&- || status=$? ;;
+                output) (cd "$SOURCE_DIR" && ./draw-memory --debugger "$debugger" "$ends" echo) 2>err >&- </dev/null || status=$? ;;
+                error) (cd "$SOURCE_DIR" && ./draw-memory --debugger "$debugger" "$ends" echo) >out 2>&- </dev/null || status=$? ;;
+            esac
+            [ "$closed" != output ] || : >out
+            [ "$closed" != error ] || : >err
+            lldb_drew err || continue
+            if [ "$status" -ne 0 ] || grep -q -v -e '^to standard error$' -e '^draw-memory: the program exited with status 0$' err ||
+                { [ "$closed" != output ] && ! grep -q '^echo 435 0$' out; }; then
+                echo "on $debugger, with its standard $closed closed, the program did not run to its end, or the drawer said more than its end; it exited with $status and said: $(grep -v '^to standard error$' err | head -n 1)"
+                return 1
+            fi
+        done
+    done
     # gdb starts the program through the learner's shell.
     (cd "$SOURCE_DIR" && SHELL=/bin/false ./draw-memory --debugger gdb "$ends") >out 2>err || true
     [ "$(wc -l <err)" -eq 1 ] && grep -q -F 'gdb starts programs through SHELL, here /bin/false' err ||
