@@ -797,6 +797,22 @@ lldb_drew() {
     ! grep -q 'built optimised' drawn || { echo "an unoptimised fixture is said to be optimised: $(grep 'built optimised' drawn)"; return 1; }
 }
 
+@test "a variable an optimised build keeps in a register, or computes, is never drawn at an address, on gdb and lldb" {
+    skip_unless_drawable
+    for debugger in gdb lldb; do
+        (cd "$SOURCE_DIR" && timeout 120 ./draw-memory --debugger "$debugger" "$FIXTURES/fixture-registers") >drawn 2>&1 || true
+        lldb_drew drawn || continue
+        skip_if_drawer_could_not_run drawn
+        grep -q '^draw-memory: the program exited with status 0$' drawn ||
+            { echo "on $debugger, the drawer did not draw the optimised program to its end: $(grep '^draw-memory' drawn | head -n 1)"; return 1; }
+        # No variable lives in the first page of memory, which no system maps.
+        if grep -E -q 'bytes? at 0x[0-9a-f]{1,3}$' drawn; then
+            echo "on $debugger, a variable kept in a register is drawn at an address no variable can have: $(grep -E -m 1 'bytes? at 0x[0-9a-f]{1,3}$' drawn | tr -s ' ')"
+            return 1
+        fi
+    done
+}
+
 @test "the program's end is said in one line as it was, its arguments handed on, and the drawer's status follows it, on gdb and lldb" {
     skip_unless_drawable
     ends=$FIXTURES/fixture-ends
