@@ -24,10 +24,21 @@ sys.dont_write_bytecode = True
 from drawer import as_text, from_gdb, output, stopping, tracer  # noqa: E402
 
 
+def quit(status):
+    try:
+        gdb.execute("quit %d" % status)
+    except gdb.error:
+        # gdb lost the program as it ended (a thread still running as it
+        # exited), and cannot even quit: the program has ended already.
+        sys.stdout.flush()
+        sys.stderr.flush()
+        os._exit(status)
+
+
 def refuse(reason):
     sys.stderr.write("draw-memory: %s\n" % reason)
     sys.stderr.flush()
-    gdb.execute("quit 1")
+    quit(1)
 
 
 def settings():
@@ -107,7 +118,7 @@ try:
 except (KeyboardInterrupt, stopping.Stopped) as stop:
     sys.stderr.write("draw-memory: stopped before the program started\n")
     sys.stderr.flush()
-    gdb.execute("quit %d" % (128 + (stop.args[0] if isinstance(stop, stopping.Stopped) else signal.SIGINT)))
+    quit(128 + (stop.args[0] if isinstance(stop, stopping.Stopped) else signal.SIGINT))
 except output.Refusal as refusal:
     refuse(str(refusal))
 except gdb.error as error:
@@ -116,4 +127,4 @@ except Exception as error:  # noqa: BLE001
     refuse("could not draw this program: %s: %s" % (type(error).__name__, str(error).replace("\n", " ")))
 else:
     if status:
-        gdb.execute("quit %d" % status)
+        quit(status)

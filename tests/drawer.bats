@@ -889,6 +889,33 @@ CASES
     done
 }
 
+@test "a program that ends with a thread still running is said to end as it did, in one line, by drawers at once on one CPU, on gdb and lldb" {
+    skip_unless_drawable
+    taskset -c 0 true 2>/dev/null || skip "this machine cannot pin a process to one CPU (taskset)"
+    local run debugger
+    # Many at once: the thread's end and the program's race in the debugger.
+    for debugger in gdb lldb; do
+        for run in 1 2 3 4 5 6 7 8; do
+            (cd "$SOURCE_DIR" && timeout -k 5 200 taskset -c 0 ./draw-memory --debugger "$debugger" "$FIXTURES/fixture-detached" &&
+                echo "status 0" || echo "status $?") >"$work/$debugger-$run" 2>&1 &
+        done
+    done
+    wait
+    for debugger in gdb lldb; do
+        for run in 1 2 3 4 5 6 7 8; do
+            run=$work/$debugger-$run
+            skip_if_drawer_could_not_run "$run"
+            lldb_drew "$run" || continue
+            if [ "$(tail -n 2 "$run")" != "draw-memory: the program exited with status 5
+status 5" ] || grep -q -e '^\[Thread' -e 'Traceback' -e "Couldn't" "$run"; then
+                echo "on $debugger, one of 8 drawers at once on one CPU did not say in one line that the program exited with status 5, with that status:"
+                grep -e '^draw-memory' -e '^\[' -e 'Traceback' -e 'error' -e '^status' "$run"
+                return 1
+            fi
+        done
+    done
+}
+
 @test "drawers run at once on one CPU each end with their drawings, and change nothing a program computes, a lambda's captures included, on gdb and lldb" {
     skip_unless_drawable
     taskset -c 0 true 2>/dev/null || skip "this machine cannot pin a process to one CPU (taskset)"
