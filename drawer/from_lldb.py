@@ -678,7 +678,12 @@ class Side:
             return None
         if self.ended_by is not None:
             return ("signal",) + tuple(self.ended_by)
-        return "exited", self.process.GetExitStatus()
+        status = self.process.GetExitStatus()
+        if status == signal.SIGKILL and not self.process.GetExitDescription():
+            # A SIGKILL is the one signal that ends a program with no stop
+            # first, and lldb 14 says it as an exit with its number.
+            return "exited", status, "or was killed by SIGKILL (lldb says the two alike)"
+        return "exited", status
 
     def kill(self):
         with watchdog.order():

@@ -839,6 +839,34 @@ CASES
     done
 }
 
+@test "a program killed by SIGKILL is never said to have exited, nor one that exits with status 9 to be killed, on gdb and lldb" {
+    skip_unless_drawable
+    killed=$FIXTURES/fixture-killed
+    # lldb 14 says a SIGKILL as an exit with status 9: where the drawer
+    # cannot tell the two, it says both.
+    doubt="the program exited with status 9, or was killed by SIGKILL (lldb says the two alike)"
+    while IFS='|' read -r debugger how expected said; do
+        status=0
+        (cd "$SOURCE_DIR" && timeout 120 ./draw-memory --debugger "$debugger" "$killed" "$how") >drawn 2>&1 || status=$?
+        lldb_drew drawn || continue
+        skip_if_drawer_could_not_run drawn
+        last=$(grep '^draw-memory: ' drawn | tail -n 1)
+        # Where it ended may follow.
+        if [ "$status" -ne "$expected" ] || { [ "$last" != "draw-memory: $said" ] &&
+                [[ "$last" != "draw-memory: $said in "* && "$last" != "draw-memory: $said, in "* ]]; }; then
+            echo "on $debugger, a program run as 'fixture-killed $how' ended the drawer with $status, not $expected, and its last word was: $last"
+            return 1
+        fi
+    done <<CASES
+gdb|kill|137|the program was ended by SIGKILL (Killed)
+gdb|9|9|the program exited with status 9
+gdb|8|8|the program exited with status 8
+lldb|kill|9|$doubt
+lldb|9|9|$doubt
+lldb|8|8|the program exited with status 8
+CASES
+}
+
 @test "a child process the program makes, by fork() or system(), runs free, and its parent gets how it ended, on gdb and lldb" {
     skip_unless_drawable
     [ "$TARGET_SYSTEM" != Windows ] || skip "Windows has no fork()"
