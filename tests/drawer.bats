@@ -1295,6 +1295,11 @@ PYTHON
             echo "on $debugger, the program did not read its standard input, or write its output and its error each to its own: $(grep -e '^read' out) / $(grep -v '^draw-memory' err | head -n 1)"
             return 1
         fi
+        # With --page too, its standard error, a file, gets what it wrote there.
+        (cd "$SOURCE_DIR" && echo hello | ./draw-memory --debugger "$debugger" --page "$work/page.html" "$ends" echo) >out 2>err ||
+            true
+        grep -q '^to standard error$' err ||
+            { echo "on $debugger, with --page, what the program wrote to its standard error, a file, is not there:"; cat err; return 1; }
     done
     touch not-a-program
     while IFS='|' read -r options program said; do
