@@ -309,13 +309,24 @@ class Side:
                 stderr=subprocess.DEVNULL, timeout=10).returncode == 0
         except (OSError, subprocess.SubprocessError):
             kept = False        # an old setpriv, without --pdeathsig
+        # lldb-server ignores SIGPIPE, and a program it starts would too: env
+        # sets it back, as the program has it alone, a write to a closed
+        # pipe ending it. (An env older than coreutils 8.31 cannot; a static
+        # program, started as it is, keeps lldb-server's.)
+        env = shutil.which("env") if setpriv is not None else None
+        try:
+            reset = env is not None and subprocess.run(
+                [env, "--default-signal=PIPE", "true"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL, timeout=10).returncode == 0
+        except (OSError, subprocess.SubprocessError):
+            reset = False
         error = None
         # lldb turns address randomisation off; where the system refuses
         # that (a container's seccomp profile), launch with it on.
         for aslr_off in (True, False):
             if kept:
-                info = lldb.SBLaunchInfo(["--pdeathsig", "KILL", self.target.GetExecutable().fullpath]
-                                         + self.arguments)
+                info = lldb.SBLaunchInfo(["--pdeathsig", "KILL"] + ([env, "--default-signal=PIPE"] if reset else [])
+                                         + [self.target.GetExecutable().fullpath] + self.arguments)
                 info.SetExecutableFile(lldb.SBFileSpec(setpriv), True)
             else:
                 info = lldb.SBLaunchInfo(self.arguments)

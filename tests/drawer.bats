@@ -867,6 +867,25 @@ lldb|8|8|the program exited with status 8
 CASES
 }
 
+@test "a program that writes to a closed pipe is ended by SIGPIPE as it is alone, on gdb and lldb" {
+    skip_unless_drawable
+    local alone=0 status
+    "$FIXTURES/fixture-brokenpipe" >alone || alone=$?
+    [ "$alone" -eq 141 ] || skip "alone, the fixture is not ended by SIGPIPE here (status $alone), so there is nothing to compare"
+    for debugger in gdb lldb; do
+        status=0
+        (cd "$SOURCE_DIR" && timeout 120 ./draw-memory --debugger "$debugger" "$FIXTURES/fixture-brokenpipe") >drawn 2>&1 ||
+            status=$?
+        lldb_drew drawn || continue
+        skip_if_drawer_could_not_run drawn
+        if [ "$status" -ne 141 ] || grep -q '^wrote' drawn ||
+                [[ "$(grep '^draw-memory' drawn | tail -n 1)" != "draw-memory: the program was ended by SIGPIPE (Broken pipe) in: "* ]]; then
+            echo "on $debugger, a program that SIGPIPE ends alone ran on past its write to a closed pipe, or was not said to be ended by it; the drawer exited with $status and said: $(grep -e '^draw-memory' -e '^wrote' drawn | tail -n 1)"
+            return 1
+        fi
+    done
+}
+
 @test "a child process the program makes, by fork() or system(), runs free, and its parent gets how it ended, on gdb and lldb" {
     skip_unless_drawable
     [ "$TARGET_SYSTEM" != Windows ] || skip "Windows has no fork()"
