@@ -24,10 +24,21 @@ sys.dont_write_bytecode = True
 from drawer import as_text, from_gdb, memcheck, output, stopping, tracer  # noqa: E402
 
 
+def quit(status):
+    try:
+        gdb.execute("quit %d" % status)
+    except gdb.error:
+        # gdb lost the program as it ended (a thread still running as it
+        # exited), and cannot even quit: the program has ended already.
+        sys.stdout.flush()
+        sys.stderr.flush()
+        os._exit(status)
+
+
 def refuse(reason):
     sys.stderr.write("draw-memory: %s\n" % reason)
     sys.stderr.flush()
-    gdb.execute("quit 1")
+    quit(1)
 
 
 def settings():
@@ -44,6 +55,9 @@ def settings():
         if match is None:
             refuse("%s should list lines and ranges of lines, as in 12-20,31, not %r" % (named["lines"], part))
         lines.append((int(match.group(1)), int(match.group(2) or match.group(1))))
+        if lines[-1][0] == 0:
+            refuse("%s %s names line 0, and a source's lines count from 1: as in %s" % (
+                named["lines"], part.strip(), "1-%d" % lines[-1][1] if match.group(2) else "1"))
         if lines[-1][1] < lines[-1][0]:
             refuse("%s %s runs backwards, so it draws nothing: write it low to high, as in %d-%d"
                    % (named["lines"], part.strip(), lines[-1][1], lines[-1][0]))
@@ -120,7 +134,7 @@ try:
 except (KeyboardInterrupt, stopping.Stopped) as stop:
     sys.stderr.write("draw-memory: stopped before the program started\n")
     sys.stderr.flush()
-    gdb.execute("quit %d" % (128 + (stop.args[0] if isinstance(stop, stopping.Stopped) else signal.SIGINT)))
+    quit(128 + (stop.args[0] if isinstance(stop, stopping.Stopped) else signal.SIGINT))
 except output.Refusal as refusal:
     refuse(str(refusal))
 except gdb.error as error:
@@ -129,4 +143,4 @@ except Exception as error:  # noqa: BLE001
     refuse("could not draw this program: %s: %s" % (type(error).__name__, str(error).replace("\n", " ")))
 else:
     if status:
-        gdb.execute("quit %d" % status)
+        quit(status)

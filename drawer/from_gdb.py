@@ -5,6 +5,7 @@ import os
 import re
 import shlex
 import signal
+import time
 
 import gdb
 
@@ -283,6 +284,7 @@ def registers():
 class Side:
     def __init__(self):
         self.events = []
+        self.gone = None        # how the program ended, where gdb lost it as it ended
         self.walk = None            # [the frames found since the last order, the next to find]
         self.walked, self.walked_at = [], {}    # the last stop's, where they were all found, and by identity
         self.breakpoints = []
@@ -316,6 +318,9 @@ class Side:
                           % gdb.current_progspace().filename)
         for setting in ("pagination off", "confirm off", "suppress-cli-notifications on",
                         "print pretty off", "width unlimited", "print elements 64",
+                        # Its "[Thread ... exited]", written whenever gdb likes,
+                        # the quit at the end too, among the program's output.
+                        "print thread-events off",
                         # Lazy binding makes the first call through each library
                         # function crawl under a stepping debugger.
                         "environment LD_BIND_NOW 1",
@@ -397,7 +402,7 @@ class Side:
     # --- the program's state ------------------------------------------------
 
     def alive(self):
-        return gdb.selected_inferior().pid != 0
+        return self.gone is None and gdb.selected_inferior().pid != 0
 
     def frames(self):
         # Walked once a stop, as far as asked: the tracer asks for them many
@@ -456,14 +461,21 @@ class Side:
     def ended(self):
         number = gdb.convenience_variable("_exitsignal")
         if number is not None:
-            number = int(number)
-            try:
-                name = signal.Signals(number).name
-            except ValueError:
-                name = "signal %d" % number
-            return "signal", name, number
+            return self.signal_ending(int(number))
         code = gdb.convenience_variable("_exitcode")
+        if code is None and self.gone is not None:
+            if self.gone & 0x7f:
+                return self.signal_ending(self.gone & 0x7f)
+            return "exited", (self.gone >> 8) & 0xff
         return None if code is None else ("exited", int(code))
+
+    @staticmethod
+    def signal_ending(number):
+        try:
+            name = signal.Signals(number).name
+        except ValueError:
+            name = "signal %d" % number
+        return "signal", name, number
 
     def printed(self):
         return ""       # the program writes to the terminal itself, or to its file
@@ -634,7 +646,24 @@ class Side:
 
     def resume(self):
         # Bounded too, so that a SIGTERM is seen while the program runs on.
-        self.order("continue", bounded=True)
+        # A thread still running as the program exits may be gone before gdb
+        # reads its registers, and gdb then never sees the exit: how it
+        # ended is read where the system keeps it until gdb reaps it.
+        pid = gdb.selected_inferior().pid
+        for tries in range(8):
+            try:
+                self.order("continue", bounded=True)
+                return
+            except gdb.error as error:
+                if "No such process" not in str(error):
+                    raise
+                # Its threads end one by one, each in a while on a loaded machine.
+                for _ in range(100):
+                    self.gone = gone_status(pid)
+                    if self.gone is not None:
+                        return
+                    time.sleep(0.02)
+        raise Refusal("gdb lost the program as it ended, and cannot say how it ended")
 
     def kill(self):
         self.order("kill")
@@ -642,6 +671,21 @@ class Side:
     def avoid(self, frame):
         if frame.frame.name():
             gdb.execute("skip function %s" % frame.frame.name(), to_string=True)
+
+
+def gone_status(pid):
+    """How a process ended, as waitpid would say it, where every thread of
+    it has ended and its parent has not reaped it yet: else None."""
+    try:
+        tasks = os.listdir("/proc/%d/task" % pid)
+        states = [open("/proc/%d/task/%s/stat" % (pid, task)).read().rsplit(")", 1)[1].split()[0] for task in tasks]
+        fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
+    except (OSError, IndexError):
+        return None
+    # exit_code, the 52nd field, since Linux 3.5.
+    if not states or any(state not in "ZX" for state in states) or len(fields) < 50:
+        return None
+    return int(fields[49])
 
 
 def write(text):

@@ -164,6 +164,17 @@ class Value:
         return self.value.GetSummary() or self.value.GetValue() or "…"
 
 
+def memory_address(value):
+    """Where a variable is in memory, or None. For one kept in a register,
+    or computed from others (an optimised build's), lldb gives its value,
+    or a register's number, as its address: only a location lldb writes as
+    an address is one."""
+    address = value.GetLoadAddress()
+    if address == lldb.LLDB_INVALID_ADDRESS or not (value.GetLocation() or "").startswith("0x"):
+        return None
+    return address
+
+
 class Variable:
     def __init__(self, value, argument=False, static=False):
         self.raw = value
@@ -172,8 +183,7 @@ class Variable:
         self.argument, self.static = argument, static
         self.type_name = value.GetTypeName()
         self.type = Type(value.GetType())
-        address = value.GetLoadAddress()
-        self.address = None if address == lldb.LLDB_INVALID_ADDRESS else address
+        self.address = memory_address(value)
         is_reference = value.GetType().GetCanonicalType().GetTypeClass() == lldb.eTypeClassReference
         self.reference = value.GetValueAsUnsigned() if is_reference else None
         self.optimized_out = False
@@ -236,14 +246,14 @@ class Frame:
         for value in self.frame.GetVariables(False, True, False, False, lldb.eNoDynamicValues):
             if value.GetType().GetCanonicalType().GetTypeClass() == lldb.eTypeClassReference:
                 continue
-            address, size = value.GetLoadAddress(), value.GetByteSize()
-            if address != lldb.LLDB_INVALID_ADDRESS and size:
+            address, size = memory_address(value), value.GetByteSize()
+            if address is not None and size:
                 found.append((address, size))
         return found
 
     def file_statics(self, path):
         return [Variable(v, static=True) for v in self.frame.GetVariables(False, False, True, False, lldb.eNoDynamicValues)
-                if v.GetLoadAddress() != lldb.LLDB_INVALID_ADDRESS
+                if memory_address(v) is not None
                 and found(v.GetDeclaration().GetFileSpec().fullpath) == path]
 
 
@@ -299,13 +309,24 @@ class Side:
                 stderr=subprocess.DEVNULL, timeout=10).returncode == 0
         except (OSError, subprocess.SubprocessError):
             kept = False        # an old setpriv, without --pdeathsig
+        # lldb-server ignores SIGPIPE, and a program it starts would too: env
+        # sets it back, as the program has it alone, a write to a closed
+        # pipe ending it. (An env older than coreutils 8.31 cannot; a static
+        # program, started as it is, keeps lldb-server's.)
+        env = shutil.which("env") if setpriv is not None else None
+        try:
+            reset = env is not None and subprocess.run(
+                [env, "--default-signal=PIPE", "true"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL, timeout=10).returncode == 0
+        except (OSError, subprocess.SubprocessError):
+            reset = False
         error = None
         # lldb turns address randomisation off; where the system refuses
         # that (a container's seccomp profile), launch with it on.
         for aslr_off in (True, False):
             if kept:
-                info = lldb.SBLaunchInfo(["--pdeathsig", "KILL", self.target.GetExecutable().fullpath]
-                                         + self.arguments)
+                info = lldb.SBLaunchInfo(["--pdeathsig", "KILL"] + ([env, "--default-signal=PIPE"] if reset else [])
+                                         + [self.target.GetExecutable().fullpath] + self.arguments)
                 info.SetExecutableFile(lldb.SBFileSpec(setpriv), True)
             else:
                 info = lldb.SBLaunchInfo(self.arguments)
@@ -668,7 +689,12 @@ class Side:
             return None
         if self.ended_by is not None:
             return ("signal",) + tuple(self.ended_by)
-        return "exited", self.process.GetExitStatus()
+        status = self.process.GetExitStatus()
+        if status == signal.SIGKILL and not self.process.GetExitDescription():
+            # A SIGKILL is the one signal that ends a program with no stop
+            # first, and lldb 14 says it as an exit with its number.
+            return "exited", status, "or was killed by SIGKILL (lldb says the two alike)"
+        return "exited", status
 
     def kill(self):
         with watchdog.order():

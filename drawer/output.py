@@ -219,7 +219,13 @@ class Page:
         self.steps.append(as_page.view(step, aims, statics, literals, len(self.printed)))
 
     def output(self, stream, data):
-        pass        # the program writes to its file, read at each drawing
+        # The program writes its output to its file, read at each drawing.
+        # Its standard error, where a side kept it in a file of its own (lldb
+        # on an error to a file), goes on to the drawer's, where it went.
+        if stream == 2:
+            sys.stderr.flush()
+            while data:
+                data = data[os.write(sys.stderr.fileno(), data):]
 
     def note(self, text):
         if self.steps:

@@ -33,7 +33,8 @@ debugger's own interface, and knows nothing of steps or drawings:
                            program during the last order, or None
   cut()                    whether the last order was cut short, as one
                            that steps through a line running on and on is
-  ended()                  how the program ended: ("exited", status),
+  ended()                  how the program ended: ("exited", status), with
+                           what else the debugger says it may be, if any,
                            ("signal", name, number), or None if unknown
   printed()                [(stream, bytes)]: what the program wrote to its
                            standard output (1) and error (2) since last
@@ -338,7 +339,9 @@ class Tracer:
             status = 128 + (crash[1] or 0)
         else:
             status = how[1]
-            out.note("draw-memory: the program exited with status %d%s\n" % (status, place.replace(" in the", ", in the")))
+            # A third word: what the debugger cannot tell this end from.
+            out.note("draw-memory: the program exited with status %d%s%s\n" % (
+                status, "".join(", " + doubt for doubt in how[2:]), place.replace(" in the", ", in the")))
         out.finish()
         return status
 

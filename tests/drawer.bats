@@ -797,6 +797,22 @@ lldb_drew() {
     ! grep -q 'built optimised' drawn || { echo "an unoptimised fixture is said to be optimised: $(grep 'built optimised' drawn)"; return 1; }
 }
 
+@test "a variable an optimised build keeps in a register, or computes, is never drawn at an address, on gdb and lldb" {
+    skip_unless_drawable
+    for debugger in gdb lldb; do
+        (cd "$SOURCE_DIR" && timeout 120 ./draw-memory --debugger "$debugger" "$FIXTURES/fixture-registers") >drawn 2>&1 || true
+        lldb_drew drawn || continue
+        skip_if_drawer_could_not_run drawn
+        grep -q '^draw-memory: the program exited with status 0$' drawn ||
+            { echo "on $debugger, the drawer did not draw the optimised program to its end: $(grep '^draw-memory' drawn | head -n 1)"; return 1; }
+        # No variable lives in the first page of memory, which no system maps.
+        if grep -E -q 'bytes? at 0x[0-9a-f]{1,3}$' drawn; then
+            echo "on $debugger, a variable kept in a register is drawn at an address no variable can have: $(grep -E -m 1 'bytes? at 0x[0-9a-f]{1,3}$' drawn | tr -s ' ')"
+            return 1
+        fi
+    done
+}
+
 @test "the program's end is said in one line as it was, its arguments handed on, and the drawer's status follows it, on gdb and lldb" {
     skip_unless_drawable
     ends=$FIXTURES/fixture-ends
@@ -820,6 +836,53 @@ CASES
         # The signal it raised reached its handler, as it would without the drawer.
         grep -q '^catch 435 1$' drawn && grep -q '^draw-memory: the program received SIGTERM (Terminated) in: .*, and ran on$' drawn ||
             { echo "on $debugger, the signal the program raised and caught is not said, or did not reach it:"; grep -e '^draw-memory' -e '^catch' drawn; return 1; }
+    done
+}
+
+@test "a program killed by SIGKILL is never said to have exited, nor one that exits with status 9 to be killed, on gdb and lldb" {
+    skip_unless_drawable
+    killed=$FIXTURES/fixture-killed
+    # lldb 14 says a SIGKILL as an exit with status 9: where the drawer
+    # cannot tell the two, it says both.
+    doubt="the program exited with status 9, or was killed by SIGKILL (lldb says the two alike)"
+    while IFS='|' read -r debugger how expected said; do
+        status=0
+        (cd "$SOURCE_DIR" && timeout 120 ./draw-memory --debugger "$debugger" "$killed" "$how") >drawn 2>&1 || status=$?
+        lldb_drew drawn || continue
+        skip_if_drawer_could_not_run drawn
+        last=$(grep '^draw-memory: ' drawn | tail -n 1)
+        # Where it ended may follow.
+        if [ "$status" -ne "$expected" ] || { [ "$last" != "draw-memory: $said" ] &&
+                [[ "$last" != "draw-memory: $said in "* && "$last" != "draw-memory: $said, in "* ]]; }; then
+            echo "on $debugger, a program run as 'fixture-killed $how' ended the drawer with $status, not $expected, and its last word was: $last"
+            return 1
+        fi
+    done <<CASES
+gdb|kill|137|the program was ended by SIGKILL (Killed)
+gdb|9|9|the program exited with status 9
+gdb|8|8|the program exited with status 8
+lldb|kill|9|$doubt
+lldb|9|9|$doubt
+lldb|8|8|the program exited with status 8
+CASES
+}
+
+@test "a program that writes to a closed pipe is ended by SIGPIPE as it is alone, on gdb and lldb" {
+    skip_unless_drawable
+    local alone=0 status
+    "$FIXTURES/fixture-brokenpipe" >alone || alone=$?
+    [ "$alone" -eq 141 ] || skip "alone, the fixture is not ended by SIGPIPE here (status $alone), so there is nothing to compare"
+    for debugger in gdb lldb; do
+        status=0
+        (cd "$SOURCE_DIR" && timeout 120 ./draw-memory --debugger "$debugger" "$FIXTURES/fixture-brokenpipe") >drawn 2>&1 ||
+            status=$?
+        lldb_drew drawn || continue
+        skip_if_drawer_could_not_run drawn
+        if [ "$status" -ne 141 ] || grep -q '^wrote' drawn ||
+                [[ "$(grep '^draw-memory' drawn | tail -n 1)" != "draw-memory: the program was ended by SIGPIPE (Broken pipe) in: "* ]]; then
+            echo "on $debugger, a program that SIGPIPE ends alone ran on past its write to a closed pipe, or was not said to be ended by it; the drawer exited with $status and said: $(grep -e '^draw-memory' -e '^wrote' drawn | tail -n 1)"
+            return 1
+        fi
     done
 }
 
@@ -870,6 +933,33 @@ CASES
             echo "on $debugger, the blocks the threads freed are said to be: $(grep -e '^never freed' -e '^not seen freed' drawn | paste -sd '|' -)"
             return 1
         fi
+    done
+}
+
+@test "a program that ends with a thread still running is said to end as it did, in one line, by drawers at once on one CPU, on gdb and lldb" {
+    skip_unless_drawable
+    taskset -c 0 true 2>/dev/null || skip "this machine cannot pin a process to one CPU (taskset)"
+    local run debugger
+    # Many at once: the thread's end and the program's race in the debugger.
+    for debugger in gdb lldb; do
+        for run in 1 2 3 4 5 6 7 8; do
+            (cd "$SOURCE_DIR" && timeout -k 5 200 taskset -c 0 ./draw-memory --debugger "$debugger" "$FIXTURES/fixture-detached" &&
+                echo "status 0" || echo "status $?") >"$work/$debugger-$run" 2>&1 &
+        done
+    done
+    wait
+    for debugger in gdb lldb; do
+        for run in 1 2 3 4 5 6 7 8; do
+            run=$work/$debugger-$run
+            skip_if_drawer_could_not_run "$run"
+            lldb_drew "$run" || continue
+            if [ "$(tail -n 2 "$run")" != "draw-memory: the program exited with status 5
+status 5" ] || grep -q -e '^\[Thread' -e 'Traceback' -e "Couldn't" "$run"; then
+                echo "on $debugger, one of 8 drawers at once on one CPU did not say in one line that the program exited with status 5, with that status:"
+                grep -e '^draw-memory' -e '^\[' -e 'Traceback' -e 'error' -e '^status' "$run"
+                return 1
+            fi
+        done
     done
 }
 
@@ -1224,6 +1314,11 @@ PYTHON
             echo "on $debugger, the program did not read its standard input, or write its output and its error each to its own: $(grep -e '^read' out) / $(grep -v '^draw-memory' err | head -n 1)"
             return 1
         fi
+        # With --page too, its standard error, a file, gets what it wrote there.
+        (cd "$SOURCE_DIR" && echo hello | ./draw-memory --debugger "$debugger" --page "$work/page.html" "$ends" echo) >out 2>err ||
+            true
+        grep -q '^to standard error$' err ||
+            { echo "on $debugger, with --page, what the program wrote to its standard error, a file, is not there:"; cat err; return 1; }
     done
     touch not-a-program
     while IFS='|' read -r options program said; do
@@ -1238,6 +1333,8 @@ PYTHON
         fi
     done <<CASES
 --lines 9-2|$ends|--lines 9-2 runs backwards, so it draws nothing
+--lines 0|$ends|--lines 0 names line 0, and a source's lines count from 1
+--lines 0-5,7|$ends|--lines 0-5 names line 0
 --lines abc|$ends|--lines should list lines and ranges of lines
 --lines 900|$ends|--lines 900 draws nothing: ends.cpp has
 --limit many|$ends|--limit should be a number of drawings
@@ -1245,6 +1342,62 @@ PYTHON
 |$work/not-a-program|is not executable
 |$work/nothing-here|there is no $work/nothing-here
 CASES
+    # What is not a program of this machine's is said to be, in one line,
+    # before a debugger starts: here, one that would leaves its mark.
+    mkdir debuggers
+    for debugger in gdb lldb; do
+        printf '#!/bin/sh\ntouch "%s/a debugger started"\nexit 1\n' "$work" >"debuggers/$debugger"
+        chmod +x "debuggers/$debugger"
+    done
+    printf '#!/bin/sh\necho hello\n' >script.sh
+    printf 'not a program\n' >plain
+    chmod +x script.sh plain
+    cases="/dev/null|/dev/null is not a program but a device
+$work/script.sh|$work/script.sh is a script, not a program
+$work/gone/deeper/program|there is no folder $work/gone, so no $work/gone/deeper/program
+$work/plain/program|there is no $work/plain/program: $work/plain is a file, not a folder"
+    [ "$(uname -s)" != Linux ] || cases+="
+$work/plain|$work/plain is not a program: it is not in ELF"
+    if command -v aarch64-linux-gnu-g++ >/dev/null && [ "$(uname -m)" != aarch64 ]; then
+        echo 'int main() { return 0; }' >arm.cpp
+        aarch64-linux-gnu-g++ -g arm.cpp -o arm
+        cases+="
+$work/arm|$work/arm is built for 64-bit ARM (aarch64), and this machine is $(uname -m)"
+    fi
+    while IFS='|' read -r program said; do
+        for debugger in gdb lldb; do
+            status=0
+            (cd "$SOURCE_DIR" && PATH="$work/debuggers:$PATH" ./draw-memory --debugger "$debugger" "$program") >out 2>err ||
+                status=$?
+            if [ "$status" -eq 0 ] || [ "$(wc -l <err)" -ne 1 ] || ! grep -q -F -- "draw-memory: $said" err || [ -s out ] ||
+                [ -e "a debugger started" ]; then
+                echo "draw-memory --debugger $debugger $program should refuse in one line that '$said', before a debugger starts; it exited with $status$([ ! -e "a debugger started" ] || echo ", after starting $debugger,") and said:"
+                cat err out
+                return 1
+            fi
+        done
+    done <<<"$cases"
+    # A standard input, output or error closed as the drawer starts is the
+    # program's closed one, never a pipe of the drawer's: it reads an end of
+    # file, and runs to its end.
+    for debugger in gdb lldb; do
+        for closed in input output error; do
+            status=0
+            case $closed in
+                input) (cd "$SOURCE_DIR" && ./draw-memory --debugger "$debugger" "$ends" echo) >out 2>err <&- || status=$? ;;
+                output) (cd "$SOURCE_DIR" && ./draw-memory --debugger "$debugger" "$ends" echo) 2>err >&- </dev/null || status=$? ;;
+                error) (cd "$SOURCE_DIR" && ./draw-memory --debugger "$debugger" "$ends" echo) >out 2>&- </dev/null || status=$? ;;
+            esac
+            [ "$closed" != output ] || : >out
+            [ "$closed" != error ] || : >err
+            lldb_drew err || continue
+            if [ "$status" -ne 0 ] || grep -q -v -e '^to standard error$' -e '^draw-memory: the program exited with status 0$' err ||
+                { [ "$closed" != output ] && ! grep -q '^echo 435 0$' out; }; then
+                echo "on $debugger, with its standard $closed closed, the program did not run to its end, or the drawer said more than its end; it exited with $status and said: $(grep -v '^to standard error$' err | head -n 1)"
+                return 1
+            fi
+        done
+    done
     # gdb starts the program through the learner's shell.
     (cd "$SOURCE_DIR" && SHELL=/bin/false ./draw-memory --debugger gdb "$ends") >out 2>err || true
     [ "$(wc -l <err)" -eq 1 ] && grep -q -F 'gdb starts programs through SHELL, here /bin/false' err ||
