@@ -281,7 +281,7 @@ FACTS
         (cd "$SOURCE_DIR" && DRAW_PAGE="$work/$fixture.html" gdb -q -batch -nx -x draw-memory.py "$FIXTURES/fixture-$fixture") >drawn 2>&1 || true
         skip_if_drawer_could_not_run drawn
         [ -s "$fixture.html" ] || { echo "the drawer wrote no page of $fixture.cpp:"; cat drawn; return 1; }
-        for width in 1280 800; do
+        for width in 1280 800 390; do
             said=$(node "$SOURCE_DIR/tests/arrows.js" "$fixture.html" "$browser" "$width") ||
                 { echo "on the page of $fixture.cpp, $width pixels wide: $said"; return 1; }
         done
