@@ -85,17 +85,17 @@ header h1 { font-size: 16px; margin: 0 12px 0 0; }
 #step-label { min-width: 9em; }
 #slider { flex: 1; min-width: 10em; }
 main { display: grid; grid-template-columns: minmax(18em, 1fr) minmax(0, 1.6fr); gap: 12px; padding: 12px; }
+pre { margin: 0; font: 13px/1.35 ui-monospace, monospace; }
+#source { background: #fff; border: 1px solid #ccc; padding: 6px 0; overflow: auto; max-height: 70vh; }
+#source .line { display: block; padding: 0 8px; white-space: pre; }
+#source .line.ran { background: #ffe98a; }
+#source .number { color: #888; display: inline-block; width: 3em; text-align: right; margin-right: 1em; }
 /* Beside the source, the memory would have too little room on a narrow
    screen: there it stands below a shorter source. */
 @media (max-width: 899px) {
   main { grid-template-columns: minmax(0, 1fr); }
   #source { max-height: 30vh; }
 }
-pre { margin: 0; font: 13px/1.35 ui-monospace, monospace; }
-#source { background: #fff; border: 1px solid #ccc; padding: 6px 0; overflow: auto; max-height: 70vh; }
-#source .line { display: block; padding: 0 8px; white-space: pre; }
-#source .line.ran { background: #ffe98a; }
-#source .number { color: #888; display: inline-block; width: 3em; text-align: right; margin-right: 1em; }
 /* The heading's row has room for a line of words beside it. */
 #top { display: flex; flex-wrap: wrap; align-items: baseline; column-gap: 12px; row-gap: 2px; margin-bottom: 4px; }
 #heading { font: 600 14px ui-monospace, monospace; overflow-wrap: anywhere; }
@@ -372,7 +372,14 @@ function show(index) {
   putText($("heading"), step.heading);
   for (const line of source.querySelectorAll(".ran")) line.classList.remove("ran");
   const ran = source.querySelector('[data-line="' + step.line + '"]');
-  if (ran) { ran.classList.add("ran"); ran.scrollIntoView({block: "nearest"}); }
+  if (ran) {
+    ran.classList.add("ran");
+    // Within the source's own pane only: where the source stands above the
+    // memory, the window stays where the learner scrolled it.
+    const line = ran.getBoundingClientRect(), pane = source.getBoundingClientRect();
+    if (line.top < pane.top) source.scrollTop -= pane.top - line.top;
+    else if (line.bottom > pane.bottom) source.scrollTop += Math.min(line.bottom - pane.bottom, line.top - pane.top);
+  }
   const areas = $("areas");
   if (em === null) em = parseFloat(getComputedStyle(areas).fontSize);
   const arrows = [], unmeasured = [], order = [], wantedGroups = [];

@@ -5,7 +5,8 @@
 // rows stand evenly apart, no box is wider than what it shows, every box's
 // words are in view without scrolling the pane sideways, the page fits the
 // window's width, and a pointer whose arrow goes elsewhere than a step
-// before is marked as changed, as a value that changed is. Stepping back through the steps must show
+// before is marked as changed, as a value that changed is. Where the
+// source stands above the memory, stepping leaves the window where it was. Stepping back through the steps must show
 // each step as stepping forward did, box for box and arrow for arrow. Then
 // the same in a window too short for the page, where what is out of view is
 // left unpainted until it comes into view: there, too, the boxes must stand
@@ -181,6 +182,33 @@ function differ(one, other, how) {
     for (let at = steps - 2; at >= 0 && !failure; at--) {
       await page.keyboard.press("ArrowLeft");
       failure = differ(forward[at], await page.evaluate(shown), "stepping back");
+    }
+
+    // Where the source stands above the memory, a step leaves the window
+    // where the learner scrolled it, down to the memory: from the last
+    // step, the tallest, back.
+    if (!failure) {
+      await page.keyboard.press("End");
+      const from = await page.evaluate(() => {
+        const memory = document.getElementById("memory").getBoundingClientRect();
+        if (document.getElementById("source").getBoundingClientRect().bottom > memory.top) return null;
+        window.scrollTo(0, memory.top + window.scrollY);
+        return window.scrollY;
+      });
+      let lowest = Infinity;
+      for (let at = 1; at < steps && from !== null && !failure; at++) {
+        await page.keyboard.press("ArrowLeft");
+        // The window may stand higher only where the page has grown shorter
+        // than it stood; the browser keeps the memory in place as the
+        // heading's lines change.
+        ({lowest, failure} = await page.evaluate((from, lowest) => {
+          const top = document.getElementById("memory").getBoundingClientRect().top;
+          lowest = Math.min(lowest, document.documentElement.scrollHeight - window.innerHeight);
+          if (top <= 1 || window.scrollY >= lowest - 1) return {lowest, failure: null};
+          return {lowest, failure: "after " + document.getElementById("heading").textContent + ", the step scrolled the window up from " +
+            from.toFixed(0) + " px to " + window.scrollY.toFixed(0) + ", away from the memory the learner was reading"};
+        }, from, lowest));
+      }
     }
 
     steps = failure ? 0 : await open(300);
