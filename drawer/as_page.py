@@ -93,10 +93,22 @@ pre { margin: 0; font: 13px/1.35 ui-monospace, monospace; }
 #source .line { display: block; padding: 0 8px; white-space: pre; }
 #source .line.ran { background: #ffe98a; }
 #source .number { color: #888; display: inline-block; width: 3em; text-align: right; margin-right: 1em; }
-#heading { font: 600 14px ui-monospace, monospace; margin-bottom: 8px; }
-#errors { font: 13px ui-monospace, monospace; color: #a00; margin: -4px 0 8px; white-space: pre-wrap; }
+/* Beside the source, the memory would have too little room on a narrow
+   screen: there it stands below a shorter source. */
+@media (max-width: 899px) {
+  main { grid-template-columns: minmax(0, 1fr); }
+  #source { max-height: 30vh; }
+}
+/* The heading's row has room for a line of words beside it. */
+#top { display: flex; flex-wrap: wrap; align-items: baseline; column-gap: 12px; row-gap: 2px; margin-bottom: 4px; }
+#heading { font: 600 14px ui-monospace, monospace; overflow-wrap: anywhere; }
+#errors { font: 13px ui-monospace, monospace; color: #a00; margin: 0 0 6px; white-space: pre-wrap; }
 #errors:empty { display: none; }
-#memory { position: relative; overflow-x: auto; padding-bottom: 4px; }
+#key { margin: 0 0 8px; color: #555; font-size: 12px; }
+#key .sample { border: 1px solid #333; background: #fff; font-family: ui-monospace, monospace; padding: 0 4px; }
+#key .sample.changed { background: #d4f7d4; }
+/* Below the last row, room for an arrow's turn into the gutter. */
+#memory { position: relative; overflow-x: auto; padding-bottom: 14px; }
 /* Names, boxes, a gutter where the arrows run, and the words: so that no
    arrow crosses a box or the words. The boxes are cut into chunks of a few
    dozen, each a grid of these four columns that is laid out and painted only
@@ -121,21 +133,30 @@ pre { margin: 0; font: 13px/1.35 ui-monospace, monospace; }
 #ruler > div { display: grid; width: max-content; grid-template-columns: max-content max-content; }
 #ruler .about { display: none; }
 #ruler .names, .chunk.measuring .names { justify-self: start; }
-.box .names { grid-column: 1; font-family: ui-monospace, monospace; min-width: 7em; text-align: right; }
+.box .names { grid-column: 1; font-family: ui-monospace, monospace; min-width: 7em; text-align: right; overflow-wrap: anywhere; }
 .box > .value, .box > .row { grid-column: 2; justify-self: start; }
-.value, .cell { border: 1.5px solid #333; background: #fff; font-family: ui-monospace, monospace; min-width: 4em; padding: 4px 8px; text-align: center; }
-.row { display: flex; }
-.row .cell { min-width: 2.5em; border-right-width: 0; }
-.row .cell:last-child { border-right-width: 1.5px; }
+.value, .cell { border: 1.5px solid #333; background: #fff; font-family: ui-monospace, monospace; min-width: 4em; padding: 4px 8px; text-align: center; overflow-wrap: anywhere; }
+/* A row wider than its column wraps, its lines far enough apart for an
+   arrow to turn between them; each line ends with a cell's right border. */
+.row { display: flex; flex-wrap: wrap; row-gap: 14px; padding-right: 1.5px; }
+.row .cell { min-width: 2.5em; margin-right: -1.5px; }
 .cell .index { display: block; font-size: 11px; color: #666; border-top: 1px dotted #aaa; }
 .changed { background: #d4f7d4; }
 .about { grid-column: 4; color: #555; font-size: 12px; overflow-wrap: anywhere; }
+/* On a phone the words stand beneath their box, not beside it. */
+@media (max-width: 599px) {
+  .chunk, .area .label { width: max(100%, calc(var(--names) + var(--boxes) + var(--lanes, 16px) + 20px)); }
+  .chunk { grid-template-columns: var(--names) var(--boxes) var(--lanes, 16px); }
+  .chunk.measuring { grid-template-columns: max-content max-content var(--lanes, 16px); }
+  .about { grid-column: 1 / span 2; }
+}
 /* Above the chunks, each of which is painted as a layer of its own: an
    arrow's head comes into its box. */
 #arrows { position: absolute; left: 0; top: 0; z-index: 1; pointer-events: none; overflow: visible; }
 #arrows path { fill: none; stroke: #1b5fbf; stroke-width: 1.5; }
 #output { background: #111; color: #eee; padding: 6px 8px; min-height: 3em; max-height: 20vh; overflow: auto; }
 h2 { font-size: 13px; margin: 10px 0 4px; }
+#notes { white-space: pre-wrap; overflow-wrap: anywhere; }
 </style>
 </head>
 <body>
@@ -151,8 +172,10 @@ h2 { font-size: 13px; margin: 10px 0 4px; }
 <main>
 <section><h2>Source</h2><div id="source"></div></section>
 <section>
-<div id="heading"></div>
+<div id="top"><div id="heading"></div></div>
 <div id="errors" class="error" role="alert"></div>
+<p id="key">Marks: <span class="sample changed">10</span> changed by this step (a pointer, when it points elsewhere);
+<span class="sample">●</span> a pointer, its arrow to what it points at; <span class="sample">?</span> not written yet.</p>
 <div id="memory"><svg id="arrows"><defs><marker id="head" markerWidth="8" markerHeight="8" refX="7" refY="4" orient="auto"><path d="M0,0 L8,4 L0,8 z" fill="#1b5fbf"/></marker></defs></svg><div id="areas"></div><div id="ruler" aria-hidden="true"></div></div>
 <h2>Output</h2><pre id="output"></pre>
 <pre id="notes"></pre>
@@ -178,11 +201,14 @@ run.source.forEach((text, i) => {
 });
 $("slider").max = Math.max(steps.length - 1, 0);
 
+// What each box or cell shows: a pointer drawn ● shows where it points too,
+// so that one aimed elsewhere is marked as changed.
 function texts(step) {
   const found = new Map();
+  const shows = (part) => part.to === undefined ? part.text : part.text + "\u2192" + part.to;
   for (const area of step.areas) for (const box of area.boxes) {
-    if (box.cells) for (const cell of box.cells) found.set(cell.id, cell.text);
-    else found.set(box.id, box.text);
+    if (box.cells) for (const cell of box.cells) found.set(cell.id, shows(cell));
+    else found.set(box.id, shows(box));
   }
   return found;
 }
@@ -214,6 +240,8 @@ let showing = 0;
 let columns = [0, 0];
 let paneWidth = 0;
 let em = null;
+// A window as narrow as a phone's, where the words stand beneath the boxes.
+const phone = window.matchMedia("(max-width: 599px)");
 
 // Sets what an element shows, or a property of its style, only where it
 // differs from what it was given last, so that an unchanged part of the
@@ -351,7 +379,14 @@ function show(index) {
   putText($("errors"), (step.errors || []).join("\\n"));
   for (const line of source.querySelectorAll(".ran")) line.classList.remove("ran");
   const ran = source.querySelector('[data-line="' + step.line + '"]');
-  if (ran) { ran.classList.add("ran"); ran.scrollIntoView({block: "nearest"}); }
+  if (ran) {
+    ran.classList.add("ran");
+    // Within the source's own pane only: where the source stands above the
+    // memory, the window stays where the learner scrolled it.
+    const line = ran.getBoundingClientRect(), pane = source.getBoundingClientRect();
+    if (line.top < pane.top) source.scrollTop -= pane.top - line.top;
+    else if (line.bottom > pane.bottom) source.scrollTop += Math.min(line.bottom - pane.bottom, line.top - pane.top);
+  }
   const areas = $("areas");
   if (em === null) em = parseFloat(getComputedStyle(areas).fontSize);
   const arrows = [], unmeasured = [], order = [], wantedGroups = [];
@@ -409,7 +444,7 @@ function show(index) {
       for (let i = 0; i < count; i++) {
         const cell = cells ? cells[i] : box, drawn = shown.parts[i];
         const was = before.get(cell.id);
-        const changed = was !== undefined && was !== cell.text;
+        const changed = was !== undefined && was !== (cell.to === undefined ? cell.text : cell.text + "\u2192" + cell.to);
         if (drawn.changed !== changed) {
           drawn.changed = changed;
           drawn.element.classList.toggle("changed", changed);
@@ -434,12 +469,23 @@ function show(index) {
     names = Math.max(names, shown.natural[0]);
     boxes = Math.max(boxes, shown.natural[1]);
   }
-  columns = [names, boxes];
+  columns = [names, boxes] = capped(names, boxes, lanes);
   put(areas, "names", names + "px", (width) => areas.style.setProperty("--names", width));
   put(areas, "boxes", boxes + "px", (width) => areas.style.setProperty("--boxes", width));
   layOut(order, lanes);
   draw(arrows, order, lanes);
   $("ruler").replaceChildren();
+}
+
+// The columns of names and of boxes, no wider than leaves the gutter and
+// the words in view: a box wider wraps its cells, or its words, and on a
+// phone long names wrap too. The pane's width is the last read, or read now
+// the first time.
+function capped(names, boxes, lanes) {
+  if (!paneWidth) paneWidth = $("areas").getBoundingClientRect().width;
+  const words = phone.matches ? 0 : 14 * em;
+  if (phone.matches) names = Math.min(names, Math.max(7 * em, 0.3 * paneWidth));
+  return [names, Math.min(boxes, Math.max(8 * em, paneWidth - names - lanes - words - (phone.matches ? 20 : 30)))];
 }
 
 // Where each box of a chunk stands within it, and how tall it is, as laid
@@ -499,7 +545,7 @@ function measure(unmeasured) {
 function layOut(order, lanes) {
   const areas = $("areas");
   const [names, boxes] = columns;
-  const widths = () => [names, boxes, Math.max(14 * em, paneWidth - names - boxes - lanes - 30)].join(" ");
+  const widths = () => [names, boxes, phone.matches ? 0 : Math.max(14 * em, paneWidth - names - boxes - lanes - 30)].join(" ");
   const stale = (chunk) => chunk.read !== widths();
   const reading = order.filter(stale);
   for (const chunk of reading) showWhole(chunk);
@@ -631,6 +677,7 @@ window.addEventListener("resize", () => {
     chunk.read = null;
   }
   em = null;
+  paneWidth = 0;
   show(at);
 });
 show(0);

@@ -6,8 +6,12 @@ from .memory import Cell, block_name
 
 def about(cell, aims):
     """Beside a box: its type, size and address, and where it points."""
-    if cell.size:
-        said = "%s, %d byte%s at 0x%x" % (cell.type, cell.size, "" if cell.size == 1 else "s", cell.address)
+    size = "%d byte%s" % (cell.size, "" if cell.size == 1 else "s")
+    if cell.size and cell.type in (size, "%d bytes" % cell.size):
+        # A block whose type is not known is named by its size alone.
+        said = "%s at 0x%x" % (size, cell.address)
+    elif cell.size:
+        said = "%s, %s at 0x%x" % (cell.type, size, cell.address)
     else:
         said = "%s, size not known, at 0x%x" % (cell.type, cell.address)
     notes = list(cell.notes)

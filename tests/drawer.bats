@@ -199,6 +199,12 @@ FACTS
         grep -e '^says raw' -e 'malloc(8)' shown
         return 1
     fi
+    # Its words say its size once, as the page's do.
+    if grep -E -q '(^|[^0-9])([0-9]+) bytes?, \2 bytes? at ' drawn; then
+        echo "a block only a void pointer reaches says its size twice:"
+        grep -E -m 1 '(^|[^0-9])([0-9]+) bytes?, \2 bytes? at ' drawn
+        return 1
+    fi
     if grep -q -e '^box block .* bytes) = ' -e 'a5 a5' facts; then
         echo "a block is drawn as bytes, though a typed pointer reaches it:"
         grep -e '^box block .* bytes) = ' -e 'a5 a5' facts | head -n 3
@@ -281,7 +287,7 @@ FACTS
         (cd "$SOURCE_DIR" && DRAW_PAGE="$work/$fixture.html" gdb -q -batch -nx -x draw-memory.py "$FIXTURES/fixture-$fixture") >drawn 2>&1 || true
         skip_if_drawer_could_not_run drawn
         [ -s "$fixture.html" ] || { echo "the drawer wrote no page of $fixture.cpp:"; cat drawn; return 1; }
-        for width in 1280 800; do
+        for width in 1280 800 390; do
             said=$(node "$SOURCE_DIR/tests/arrows.js" "$fixture.html" "$browser" "$width") ||
                 { echo "on the page of $fixture.cpp, $width pixels wide: $said"; return 1; }
         done

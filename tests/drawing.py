@@ -29,7 +29,8 @@ RIGHT, LEFT, UP, DOWN = (0, 1), (0, -1), (-1, 0), (1, 0)
 JOINS = {"─": "lr", "│": "ud", "┐": "ld", "┘": "lu", "┌": "rd", "└": "ru",
          "┬": "lrd", "┴": "lru", "┤": "udl", "├": "udr", "┼": "udlr"}
 WAYS = {"l": LEFT, "r": RIGHT, "u": UP, "d": DOWN}
-ABOUT = re.compile(r"(.*?), (\d+ bytes?|size not known,) at (0x[0-9a-f]+)(.*)")
+# A block whose type is not known is named by its size alone.
+ABOUT = re.compile(r"(?:(.*?), )?(\d+ bytes?|size not known,) at (0x[0-9a-f]+)(.*)")
 
 
 def boxes_in(rows):
