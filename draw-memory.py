@@ -18,6 +18,17 @@ import sys
 
 import gdb
 
+# draw-memory held gdb's standard error until now, so that it can pass over
+# a gdb too old for the drawer for lldb without a word.
+if os.environ.get("DRAW_STDERR"):
+    if int(re.match(r"\d*", gdb.VERSION).group() or 0) < 12:
+        sys.stderr.write("draw-memory: needs gdb 12 or later; this is gdb %s\n" % gdb.VERSION)
+        sys.stderr.flush()
+        gdb.execute("quit 1")
+    os.dup2(int(os.environ["DRAW_STDERR"]), 2)
+    os.close(int(os.environ.pop("DRAW_STDERR")))
+    gdb.execute("unset environment DRAW_STDERR")
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(os.path.expanduser(__file__))))
 sys.dont_write_bytecode = True
 

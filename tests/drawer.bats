@@ -657,6 +657,35 @@ alike() {
         { echo "draw-memory --help does not say how to use it:"; head -n 3 help; return 1; }
 }
 
+@test "draw-memory starts gdb once, and passes over a gdb without Python or older than 12 for lldb without a word" {
+    skip_unless_drawable
+    draw_on_lldb "$POINTERS"
+    real=$(command -v gdb)
+    mkdir once nopython old
+    # Each a gdb first in PATH: one that notes each start, one built without
+    # Python, one that says it is gdb 11.
+    printf '#!/bin/sh\necho started >>"%s/starts"\nexec "%s" "$@"\n' "$work" "$real" >once/gdb
+    printf '#!/bin/sh\necho "Python scripting is not supported in this copy of GDB." >&2\nexit 1\n' >nopython/gdb
+    printf '#!/bin/sh\nexec "%s" -iex "python gdb.VERSION = \\"11.2\\"" "$@"\n' "$real" >old/gdb
+    chmod +x once/gdb nopython/gdb old/gdb
+    (cd "$SOURCE_DIR" && PATH="$work/once:$PATH" LC_ALL=C.UTF-8 ./draw-memory "$POINTERS") >drawn 2>&1 || true
+    python3 "$SOURCE_DIR/tests/drawing.py" <drawn >facts
+    grep -q '^arrow pointer -> copy$' facts ||
+        { echo "through a gdb that notes its starts, draw-memory did not draw pointer's arrow to copy:"; tail -n 5 drawn; return 1; }
+    [ "$(wc -l <starts)" -eq 1 ] ||
+        { echo "draw-memory started gdb $(wc -l <starts) times for one drawing, not once"; return 1; }
+    for kind in nopython old; do
+        (cd "$SOURCE_DIR" && PATH="$work/$kind:$PATH" LC_ALL=C.UTF-8 ./draw-memory "$POINTERS") >drawn 2>err || true
+        python3 "$SOURCE_DIR/tests/drawing.py" <drawn >facts
+        grep -q '^arrow pointer -> copy$' facts && ! grep -q -e 'Python scripting' -e 'gdb 12' err ||
+            { echo "with a gdb that cannot draw ($kind), draw-memory did not draw on lldb without a word of gdb's; it said:"; head -n 3 err; tail -n 3 drawn; return 1; }
+        status=0
+        (cd "$SOURCE_DIR" && PATH="$work/$kind:$PATH" ./draw-memory --debugger gdb "$POINTERS") >out 2>err || status=$?
+        [ "$status" -ne 0 ] && [ "$(wc -l <err)" -eq 1 ] && grep -q '^draw-memory: gdb 12 or later, with Python, is not installed here' err ||
+            { echo "asked for a gdb that cannot draw ($kind), draw-memory should say so in one line and fail; it exited with $status and said:"; cat err; return 1; }
+    done
+}
+
 @test "the drawer's record and its text drawing say where each pointer points, from records made by hand" {
     command -v python3 >/dev/null || skip "python3, which the drawer runs in, is not installed"
     python3 "$SOURCE_DIR/tests/records.py"
