@@ -55,7 +55,7 @@ def view(step, aims, statics, literals, printed, notes=()):
     tops = set(id(cell) for _, entries in sections for _, cell, _ in entries)
     areas = [{"label": label, "boxes": [box_of(", ".join(names), cell, aims, said, tops) for names, cell, said in entries]}
              for label, entries in sections]
-    return {"heading": step.heading, "line": step.line, "areas": areas, "printed": printed, "notes": list(notes)}
+    return {"heading": step.heading, "said": "; ".join(step.said), "line": step.line, "areas": areas, "printed": printed, "notes": list(notes)}
 
 
 def page(title, source, steps, printed):
@@ -91,6 +91,8 @@ pre { margin: 0; font: 13px/1.35 ui-monospace, monospace; }
 #source .line.ran { background: #ffe98a; }
 #source .number { color: #888; display: inline-block; width: 3em; text-align: right; margin-right: 1em; }
 #heading { font: 600 14px ui-monospace, monospace; margin-bottom: 8px; }
+#said { color: #1d5e1d; margin: -4px 0 8px; }
+#said:empty { display: none; }
 #memory { position: relative; overflow-x: auto; padding-bottom: 4px; }
 /* Names, boxes, a gutter where the arrows run, and the words: so that no
    arrow crosses a box or the words. The boxes are cut into chunks of a few
@@ -146,7 +148,7 @@ h2 { font-size: 13px; margin: 10px 0 4px; }
 <main>
 <section><h2>Source</h2><div id="source"></div></section>
 <section>
-<div id="heading"></div>
+<div id="heading"></div><div id="said"></div>
 <div id="memory"><svg id="arrows"><defs><marker id="head" markerWidth="8" markerHeight="8" refX="7" refY="4" orient="auto"><path d="M0,0 L8,4 L0,8 z" fill="#1b5fbf"/></marker></defs></svg><div id="areas"></div><div id="ruler" aria-hidden="true"></div></div>
 <h2>Output</h2><pre id="output"></pre>
 <pre id="notes"></pre>
@@ -342,6 +344,7 @@ function show(index) {
   $("slider").value = at;
   putText($("step-label"), "step " + (at + 1) + " of " + steps.length);
   putText($("heading"), step.heading);
+  putText($("said"), step.said || "");
   for (const line of source.querySelectorAll(".ran")) line.classList.remove("ran");
   const ran = source.querySelector('[data-line="' + step.line + '"]');
   if (ran) { ran.classList.add("ran"); ran.scrollIntoView({block: "nearest"}); }

@@ -72,10 +72,50 @@ def draw(step, aims, statics, literals, glyphs=UTF8, columns=None):
     line; each row of cells within columns, or width()."""
     drawing = Drawing(boxes.areas(step, statics, literals), aims, glyphs, columns or width())
     drawing.place()
-    text = "%s %s\n%s\n\n" % (glyphs["rule"], step.heading, "\n".join(drawing.lines(drawing.route())))
+    columns = columns or width()
+    text = "%s %s\n%s%s\n\n" % (glyphs["rule"], step.heading, "".join(line + "\n" for line in told(step.said, columns)),
+                                 "\n".join(drawing.lines(drawing.route())))
     if glyphs is ASCII:
         text = text.replace("→", "->").replace("…", "...")
     return text
+
+
+INDENT = "   "
+
+
+def told(said, columns):
+    """What the statement did, under its heading: the clauses, joined, on
+    one line or two within the columns, indented, so that no reader takes
+    them for an area's label; what does not fit is cut at a word, and the
+    clauses left out are counted."""
+    room = max(columns - len(INDENT), 24)
+    lines = []
+    for i, clause in enumerate(said):
+        if lines and len(lines[-1]) + 2 + len(clause) <= room:
+            lines[-1] += "; " + clause
+            continue
+        if len(lines) < 2 and len(clause) <= room:
+            if lines:
+                lines[-1] += ";"
+            lines.append(clause)
+            continue
+        rest = len(said) - i
+        if len(lines) < 2:
+            if lines:
+                lines[-1] += ";"
+            lines.append(cut(clause, room))
+            rest -= 1
+        if rest:
+            more = "and %d more" % rest
+            lines[-1] = cut(lines[-1], room - len(more) - 2) + "; " + more
+        break
+    return [INDENT + line for line in lines]
+
+
+def cut(text, room):
+    if len(text) <= room:
+        return text
+    return text[:room - 1].rsplit(" ", 1)[0] + " …"
 
 
 class Drawing:

@@ -69,6 +69,7 @@ class Step:
     literals: list = field(default_factory=list)     # string literals, as char arrays
     arguments: list = field(default_factory=list)    # main's argv and its strings, as the system set them up
     main_returned: bool = False     # the step returned from main: no frame is left
+    said: list = field(default_factory=list)         # what the statement did, in clauses of words
 
 
 @dataclass
