@@ -4,6 +4,7 @@ with their indices or names below, each pointer an arrow to the box or cell
 it points at, and beside each box what it is, where it lies, and where a
 pointer points, in words. A row is cut to the width of the terminal."""
 import os
+import re
 import sys
 
 from . import boxes
@@ -99,14 +100,15 @@ def told(said, columns):
                 lines[-1] += ";"
             lines.append(clause)
             continue
-        rest = len(said) - i
+        # The record's own count of what it left out counts as those.
+        rest = sum(int(c.split()[1]) if re.fullmatch(r"and \d+ more changes", c) else 1 for c in said[i:])
         if len(lines) < 2:
             if lines:
                 lines[-1] += ";"
             lines.append(cut(clause, room))
             rest -= 1
         if rest:
-            more = "and %d more" % rest
+            more = "and %d more changes" % rest
             lines[-1] = cut(lines[-1], room - len(more) - 2) + "; " + more
         break
     return [INDENT + line for line in lines]

@@ -9,7 +9,7 @@ import re
 from .memory import Story, block_name, leaves
 
 # Of the changes of one step, the clauses said at most; the rest are counted.
-MOST = 6
+MOST = 12
 
 
 def names_of(names):
