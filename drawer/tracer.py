@@ -77,6 +77,10 @@ from .heap import Heap
 from . import changes
 from .memory import Frame, Step, Story, UNWRITTEN
 from .storage import Storage, key
+
+# Whether the words that say what each statement did are drawn
+# (draw-memory --no-words, or DRAW_WORDS=0 under gdb, turns them off).
+WORDS = os.environ.get("DRAW_WORDS", "1") != "0"
 from . import as_text
 from .output import Refusal, source_lines, source_text
 from . import stopping
@@ -139,7 +143,7 @@ class Tracer:
         self.threaded = False       # whether a thread ran whose heap calls went unseen
         self.cut_short = False      # whether the last step was cut short for its many orders
         self.previous = None        # the record of the step before, which the words compare with
-        self.words = os.environ.get("DRAW_WORDS", "1") != "0"
+        self.words = WORDS
 
     # --- the run ----------------------------------------------------------
 

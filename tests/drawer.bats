@@ -514,6 +514,67 @@ FACTS
     fi
 }
 
+@test "under each heading, words say what the statement did to memory and through which pointer, alike on gdb and lldb, in the trace too, and --no-words leaves them out" {
+    skip_unless_drawable
+    cat >expected <<'FACTS'
+drawing int value = 3450;
+said value is 3450
+drawing int* valuePtr = &value;
+said valuePtr points at value
+drawing *valuePtr = 10;
+said stored 10 into value, through valuePtr
+drawing value = 99312;
+said value changed from 10 to 99312
+drawing valuePtr = &other;
+said valuePtr now points at other
+drawing alias = 5;
+said stored 5 into value, through the reference alias
+drawing rows[1] = new int[3]{1, 2, 3};
+said made block 1 (new int[3]); rows[1] points at it
+drawing delete p;
+said freed block 2 (new int); p and q now dangle
+drawing → store(valuePtr, 10) called
+said called store(): target points at other, number is 10
+drawing *target = number;
+said stored 10 into other, through target
+drawing } store() returned
+said store() returned; its frame is gone
+FACTS
+    # Each heading given, and the words under it.
+    words_of() { grep -A 1 -x -F -f <(grep '^drawing ' expected) "$1" | grep -v -x -e '--'; }
+    draw "$FIXTURES/fixture-changes"
+    draw_on_lldb "$FIXTURES/fixture-changes"
+    python3 "$SOURCE_DIR/tests/drawing.py" <drawn-lldb >facts-lldb
+    for debugger in gdb lldb; do
+        file=facts
+        [ "$debugger" = gdb ] || file=facts-lldb
+        if ! words_of "$file" | diff -u expected - >difference; then
+            echo "on $debugger, the words under a heading are not what the statement did; first: $(grep -m 1 '^[-+][^-+]' difference)"
+            cat difference
+            return 1
+        fi
+    done
+    (cd "$SOURCE_DIR" && LC_ALL=C.UTF-8 ./draw-memory --debugger gdb --no-words "$FIXTURES/fixture-changes") >plain 2>&1 || true
+    python3 "$SOURCE_DIR/tests/drawing.py" <plain >plain-facts
+    if ! grep -v '^said ' facts | diff -u - plain-facts >difference; then
+        echo "with --no-words, the drawings should be the same less the words; first: $(grep -m 1 '^[-+][^-+]' difference)"
+        cat difference
+        return 1
+    fi
+    (cd "$SOURCE_DIR" && LC_ALL=C.UTF-8 ./draw-memory --debugger gdb --trace "$work/trace" "$FIXTURES/fixture-changes") >/dev/null 2>&1 || true
+    python3 -c '
+import json, sys
+for line in open(sys.argv[1]):
+    step = json.loads(line)
+    print("drawing " + step["statement"])
+    print("said " + "; ".join(step["said"]))' "$work/trace" >trace-facts
+    if ! words_of trace-facts | diff -u expected - >difference; then
+        echo "in the trace, a step's said is not what the drawing says; first: $(grep -m 1 '^[-+][^-+]' difference)"
+        cat difference
+        return 1
+    fi
+}
+
 @test "a vector's elements are drawn in their heap block, and a pointer into them dangles once they move" {
     skip_unless_drawable
     draw "$FIXTURES/fixture-vector"
