@@ -402,7 +402,7 @@ arrow items -> block 1 (new Item[3])[0]
 FACTS
     # delete[] calls the destructor for each item from one place, with no
     # stop between: each call is a new one, whose local is not declared yet.
-    stale=$(awk '/^drawing / { inside = ($0 == "drawing } Item::~Item() returns") } inside && /^box last / { print }' facts)
+    stale=$(awk '/^drawing / { inside = ($0 == "drawing } Item::~Item() returned") } inside && /^box last / { print }' facts)
     [ -z "$stale" ] || { echo "as a destructor returns and the next begins, the next already shows the local of the last: $stale"; return 1; }
 }
 
@@ -415,7 +415,7 @@ aim this -> savings
 arrow this -> savings
 FACTS
     # Shape is 8 bytes, a Square 16: as a Shape the block would be two.
-    assert_shows '} Square::Square() returns' "the block should be named for the Square made, shape pointing at it" <<'FACTS'
+    assert_shows '} Square::Square() returned' "the block should be named for the Square made, shape pointing at it" <<'FACTS'
 aim shape -> block 1 (new Square)
 arrow shape -> block 1 (new Square)
 FACTS
@@ -450,10 +450,10 @@ FACTS
 box count = 100 @ 4
 box count of next() = 1 @ 4
 FACTS
-    assert_shows 'got = got + tally(5);' "tally(), a function on one line, should be drawn as called, its parameter stored" <<'FACTS'
+    assert_shows '→ tally() called, in: got = got + tally(5);' "tally(), a function on one line, should be drawn as called, its parameter stored" <<'FACTS'
 box by = 5 @ 4
 FACTS
-    assert_shows 'static int tally(int by) { static int total = 7; total = total + by; return total; }' "the static of tally(), a function on one line, should be drawn once it has run" <<'FACTS'
+    assert_shows '← tally() returned, from: static int tally(int by) { static int total = 7; total = total + by; return total; }' "the static of tally(), a function on one line, should be drawn once it has run" <<'FACTS'
 box total = 12 @ 4
 FACTS
 }
@@ -491,9 +491,9 @@ FACTS
 @test "a call gets one drawing with its parameters, recursive calls are told apart, and a pointer into a returned call dangles" {
     skip_unless_drawable
     draw "$FIXTURES/fixture-frames"
-    calls=$(grep -c -x 'drawing int got = reuse(8);' facts || true)
+    calls=$(grep -c -x 'drawing → reuse() called, in: int got = reuse(8);' facts || true)
     [ "$calls" -eq 1 ] || { echo "the call reuse(8) heads $calls drawings, not one"; return 1; }
-    assert_shows 'int got = reuse(8);' "the call's frame should hold its parameter" <<'FACTS'
+    assert_shows '→ reuse() called, in: int got = reuse(8);' "the call's frame should hold its parameter" <<'FACTS'
 frame reuse()
 box number = 8 @ 4
 aim gone -> nothing
@@ -754,7 +754,7 @@ FACTS
     fi
     # The program's own line, printed by the line after the call, comes
     # between the drawings after the call and after that line.
-    sed -n '/^drawing } store() returns$/,/^drawing alias = 3;$/p' facts | grep -c '^output 2$' | grep -q '^1$' ||
+    sed -n '/^drawing } store() returned$/,/^drawing alias = 3;$/p' facts | grep -c '^output 2$' | grep -q '^1$' ||
         { echo "the line that the program printed after the call does not come between the drawings after the call and after alias = 3"; cat drawn; return 1; }
 }
 
@@ -972,7 +972,8 @@ CASES
         (cd "$SOURCE_DIR" && timeout 120 ./draw-memory --debugger "$debugger" --limit 3 --lines "$line" "$ends" spin) >drawn 2>&1 || true
         lldb_drew drawn || continue
         skip_if_drawer_could_not_run drawn
-        loops=$(grep -c '^── if (same(how, "spin")) for' drawn || true)
+        # The first is headed as the call of same() it makes.
+        loops=$(grep -c -e '^── if (same(how, "spin")) for' -e '^── → same() called, in: if (same(how, "spin")) for' drawn || true)
         if [ "$loops" -ne 3 ] || ! grep -q '^spin 200000435 0$' drawn; then
             echo "on $debugger, a line that loops on itself 200000000 times gave $loops drawings, not 3 up to the limit, and the program's last line is: $(grep '^spin' drawn)"
             return 1
