@@ -21,10 +21,15 @@ def frame_words(step):
     """The names of the cells of the step by key, (owner, path): a name as the
     drawing says it, the cell, and its top cell."""
     found = {}
+    newest = step.frames[-1] if step.frames else None
+    near = set(cell.name for cell in newest.cells) if newest is not None else set()
     for frame in step.frames:
         for top in frame.cells:
+            # Named with its function where the newest call has a variable
+            # of the same name.
+            of = " of %s()" % frame.function if frame is not newest and top.name in near else ""
             for path, cell in leaves(top, top.name):
-                found[(("call", frame.call), path)] = (path, cell, top)
+                found[(("call", frame.call), path)] = (path + of, cell, top)
     for block in step.heap:
         if block.freed:
             continue
@@ -76,7 +81,7 @@ class Telling:
             return "points at the function %s()" % cell.function
         found = self.target(self.after, self.story, cell.target, cell.pointee)
         if found is not None:
-            return "points at %s" % found[1]
+            return "points at %s" % self.named(found)
         for block in self.after.heap:
             if block.freed and block.address <= cell.target <= block.address + block.size:
                 return "dangles: %s was freed" % block_name(block)
@@ -85,6 +90,18 @@ class Telling:
             if found is not None and found[0] and found[0][0] == "call" and found[0][1] not in self.calls_after:
                 return "dangles: %s of %s() is gone" % (found[1], self.calls_before[found[0][1]].function)
         return "holds 0x%x" % cell.target
+
+    def named(self, found):
+        """A target's words, with its function's name where a variable of
+        the newest call has the same name (a parameter row, at main's
+        row[0])."""
+        owner, words = found[0], found[1]
+        newest = self.after.frames[-1] if self.after.frames else None
+        if owner is not None and owner[0] == "call" and newest is not None and owner[1] != newest.call:
+            top = re.split(r"[\[.]", words, 1)[0]
+            if any(cell.name == top for cell in newest.cells):
+                return self.story.where(self.after, found)
+        return words
 
     def value(self, cell):
         """A new cell, in words after its name."""
