@@ -107,6 +107,8 @@ class Telling:
         """A new cell, in words after its name."""
         if cell.pointer:
             return self.aim(cell)
+        if cell.cells and cell.text not in ("", "?", "…"):
+            return "is %s" % cell.text      # a string, as the drawing writes it
         if cell.cells:
             texts = [self.value_text(inner) for _, inner in leaves(cell, "") if not inner.cells]
             shown = texts[:6] + (["…"] if len(texts) > 6 or cell.more else [])
@@ -201,9 +203,12 @@ class Telling:
                             if cell.pointer and cell.text != "?" and block.address <= cell.target < block.address + max(block.size, 1)]
                 if dangling:
                     names = [name for _, name in dangling]
-                    words += "; %s now dangle%s" % (names_of(names), "s" if len(names) == 1 else "")
+                    # Not "now": one may have dangled before, at a block
+                    # made where a freed one was, which two records cannot tell.
+                    words += "; %s dangle%s" % (names_of(names), "s" if len(names) == 1 else "")
                     self.told.update(key for key, _ in dangling)
                 said.append(words)
+        entered = set(("call", call) for call in self.calls_after if call not in self.calls_before)
         for block in after.heap:
             old = self.blocks_before.get(block.number)
             if old is not None and not block.freed and not old.freed and block_name(old) != block_name(block) and \
@@ -214,10 +219,11 @@ class Telling:
                 continue
             words = "made %s" % block_name(block)
             content = block.cells[0] if block.cells else None
-            if content is not None and not content.cells and content.text not in ("?", ""):
+            if content is not None and not content.cells and content.text not in ("?", "", "…"):
                 words += ", holding %s" % self.value_text(content)
+            # A call begun says its own parameters.
             aimed = [(key, name) for key, (name, cell, _) in self.new.items()
-                     if key[0] != ("block", block.number) and cell.pointer and cell.text != "?" and
+                     if key[0] != ("block", block.number) and key[0] not in entered and cell.pointer and cell.text != "?" and
                      block.address <= cell.target < block.address + max(block.size, 1) and
                      (key not in self.old or self.old[key][1].target != cell.target or self.old[key][1].text == "?")]
             if aimed:

@@ -532,7 +532,7 @@ said stored 5 into value, through the reference alias
 drawing rows[1] = new int[3]{1, 2, 3};
 said made block 1 (new int[3]); rows[1] points at it
 drawing delete p;
-said freed block 2 (new int); p and q now dangle
+said freed block 2 (new int); p and q dangle
 drawing → store(valuePtr, 10) called
 said called store(): target points at other, number is 10
 drawing *target = number;

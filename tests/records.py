@@ -413,7 +413,7 @@ for what, before, after, expected in [
                                   heap=[block_of(1, 0x5000, number("", 0x5000, 5))]),
          stepped("delete p;", pointer("p", 0x108, 0x5000), pointer("q", 0x110, 0x5000),
                  heap=[block_of(1, 0x5000, number("", 0x5000, 5), freed=True)]),
-         ["freed block 1 (new int); p and q now dangle"]),
+         ["freed block 1 (new int); p and q dangle"]),
         ("a call entered", stepped("", value, aimed),
          stepped("store(valuePtr, 10);", value, aimed,
                  frames=[frame_of("store", 2, pointer("target", 0x80, 0x100), number("number", 0x88, 10))]),
