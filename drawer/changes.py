@@ -17,9 +17,26 @@ def names_of(names):
     return names[0] if len(names) == 1 else "%s and %s" % (", ".join(names[:-1]), names[-1])
 
 
+def label(name):
+    """A cell's name as frame_words keeps it, in words."""
+    if isinstance(name, str):
+        return name
+    block, path = name
+    return block_name(block) + (", " + path if path else "")
+
+
 def frame_words(step):
     """The names of the cells of the step by key, (owner, path): a name as the
-    drawing says it, the cell, and its top cell."""
+    drawing says it (for a block's, see label()), the cell, and its top
+    cell. Made once a step, and kept with it, as the next step compares with
+    it too."""
+    kept = step.__dict__.get("_cells")
+    if kept is None:
+        kept = step.__dict__["_cells"] = made_words(step)
+    return kept
+
+
+def made_words(step):
     found = {}
     newest = step.frames[-1] if step.frames else None
     near = set(cell.name for cell in newest.cells) if newest is not None else set()
@@ -33,10 +50,10 @@ def frame_words(step):
     for block in step.heap:
         if block.freed:
             continue
-        name = block_name(block)
         for top in block.cells:
             for path, cell in leaves(top, ""):
-                found[(("block", block.number), path)] = (name + (", " + path if path else ""), cell, top)
+                # Named when said: most cells of a long list never are.
+                found[(("block", block.number), path)] = ((block, path), cell, top)
     # Static storage is drawn once the code has used it, or a pointer points
     # into it; till then it is not said either.
     aimed = [cell.target for key, (_, cell, _) in found.items() if cell.pointer and cell.text != "?"]
@@ -189,17 +206,18 @@ class Telling:
         for frame in reversed(returned):
             words = "%s() returned; its frame is gone" % frame.function
             low, high = self.frame_span(frame)
-            dangling = [name for key, (name, cell, _) in self.new.items()
+            dangling = [label(name) for key, (name, cell, _) in self.new.items()
                         if key in self.old and cell.pointer and cell.text != "?" and low <= cell.target < high]
             if dangling:
                 words += "; %s dangle%s" % (names_of(dangling), "s" if len(dangling) == 1 else "")
-                self.told.update(key for key, (name, _, _) in self.new.items() if name in dangling)
+                self.told.update(key for key, (name, cell, _) in self.new.items()
+                                 if key in self.old and cell.pointer and cell.text != "?" and low <= cell.target < high)
             said.append(words)
         for block in after.heap:
             old = self.blocks_before.get(block.number)
             if block.freed and old is not None and not old.freed:
                 words = "freed %s" % block_name(block)
-                dangling = [(key, name) for key, (name, cell, _) in self.new.items()
+                dangling = [(key, label(name)) for key, (name, cell, _) in self.new.items()
                             if cell.pointer and cell.text != "?" and block.address <= cell.target < block.address + max(block.size, 1)]
                 if dangling:
                     names = [name for _, name in dangling]
@@ -211,8 +229,9 @@ class Telling:
         entered = set(("call", call) for call in self.calls_after if call not in self.calls_before)
         for block in after.heap:
             old = self.blocks_before.get(block.number)
-            if old is not None and not block.freed and not old.freed and block_name(old) != block_name(block) and \
-                    (old.size, old.made_by, old.address) != (block.size, block.made_by, block.address):
+            if old is not None and not block.freed and not old.freed and \
+                    (old.size, old.made_by, old.address) != (block.size, block.made_by, block.address) and \
+                    block_name(old) != block_name(block):
                 said.append("%s is now %s, %d bytes" % (block_name(old), block_name(block), block.size))
         for block in after.heap:
             if block.freed or block.number in self.blocks_before:
@@ -222,7 +241,7 @@ class Telling:
             if content is not None and not content.cells and content.text not in ("?", "", "…"):
                 words += ", holding %s" % self.value_text(content)
             # A call begun says its own parameters.
-            aimed = [(key, name) for key, (name, cell, _) in self.new.items()
+            aimed = [(key, label(name)) for key, (name, cell, _) in self.new.items()
                      if key[0] != ("block", block.number) and key[0] not in entered and cell.pointer and cell.text != "?" and
                      block.address <= cell.target < block.address + max(block.size, 1) and
                      (key not in self.old or self.old[key][1].target != cell.target or self.old[key][1].text == "?")]
@@ -255,10 +274,14 @@ class Telling:
         new_blocks = set(b.number for b in self.after.heap if b.number not in self.blocks_before)
         for key, (name, cell, top) in self.new.items():
             owner, path = key
+            old = self.old.get(key)
+            if old is not None and (old[1] is cell or old[1].text == cell.text and
+                                    (not cell.pointer or old[1].target == cell.target)):
+                continue        # as it was
             if key in self.told or owner[0] == "call" and owner[1] in entered or \
                     owner[0] == "block" and owner[1] in new_blocks:
                 continue
-            old = self.old.get(key)
+            name = label(name)
             if old is None:
                 # A new variable is said whole, by its top cell.
                 if cell is top:
@@ -299,7 +322,7 @@ class Telling:
         for key, (name, cell, top) in self.old.items():
             owner, path = key
             if owner[0] == "call" and owner[1] in self.calls_after and cell is top and key not in self.new:
-                gone.setdefault(owner, []).append(name)
+                gone.setdefault(owner, []).append(label(name))
         for names in gone.values():
             said.append("%s %s gone" % (names_of(names), "is" if len(names) == 1 else "are"))
         return said
