@@ -249,16 +249,15 @@ class Telling:
                 words += "; %s point%s at it" % (names_of([n for _, n in aimed]), "s" if len(aimed) == 1 else "")
                 self.told.update(key for key, _ in aimed)
             said.append(words)
-        if True:
-            for frame in after.frames:
-                if frame.call in self.calls_before:
-                    continue
-                parts = ["%s %s" % (cell.name, self.value(cell)) for cell in frame.cells]
-                for name, _, address in frame.references:
-                    found = self.target(after, self.story, address, "")
-                    if found is not None:
-                        parts.append("%s refers to %s" % (name, found[1]))
-                said.append("called %s()" % frame.function + (": " + ", ".join(parts) if parts else ""))
+        for frame in after.frames:
+            if frame.call in self.calls_before:
+                continue
+            parts = ["%s %s" % (cell.name, self.value(cell)) for cell in frame.cells]
+            for name, _, address in frame.references:
+                found = self.target(after, self.story, address, "")
+                if found is not None:
+                    parts.append("%s refers to %s" % (name, found[1]))
+            said.append("called %s()" % frame.function + (": " + ", ".join(parts) if parts else ""))
         said += self.cell_clauses(statement)
         return said
 
