@@ -8,7 +8,9 @@
 # many drawings it makes before it lets the program run on (0: no limit);
 # DRAW_LINES, as in 12-20,31, draws only after those lines of the source;
 # DRAW_PAGE names a file to write the whole run to, as one page for a browser;
-# DRAW_TRACE a file to write the record of each step to, a line of JSON each.
+# DRAW_TRACE a file to write the record of each step to, a line of JSON each;
+# DRAW_WORDS=0 leaves out the words under each heading that say what the
+# statement did.
 import functools
 import os
 import re
@@ -124,6 +126,9 @@ def ready():
     own Ctrl-C, until the drawer's handlers are set: now."""
     told = os.environ.pop("DRAW_READY", None)
     gdb.execute("unset environment DRAW_READY")
+    # Read by the tracer as it loaded; the program's environment is kept as
+    # without it, so that the stack holds what it holds without the option.
+    gdb.execute("unset environment DRAW_WORDS")
     signal.pthread_sigmask(signal.SIG_UNBLOCK, (signal.SIGINT, signal.SIGTERM, signal.SIGHUP))
     try:
         os.write(int(told), b"1")

@@ -55,7 +55,8 @@ def view(step, aims, statics, literals, printed, notes=()):
     tops = set(id(cell) for _, entries in sections for _, cell, _ in entries)
     areas = [{"label": label, "boxes": [box_of(", ".join(names), cell, aims, said, tops) for names, cell, said in entries]}
              for label, entries in sections]
-    shown = {"heading": step.heading, "line": step.line, "areas": areas, "printed": printed, "notes": list(notes)}
+    shown = {"heading": step.heading, "said": "; ".join(step.said), "line": step.line, "areas": areas,
+             "printed": printed, "notes": list(notes)}
     if step.errors:
         shown["errors"] = list(step.errors)
     return shown
@@ -102,6 +103,8 @@ pre { margin: 0; font: 13px/1.35 ui-monospace, monospace; }
 /* The heading's row has room for a line of words beside it. */
 #top { display: flex; flex-wrap: wrap; align-items: baseline; column-gap: 12px; row-gap: 2px; margin-bottom: 4px; }
 #heading { font: 600 14px ui-monospace, monospace; overflow-wrap: anywhere; }
+#said { color: #1d5e1d; }
+#said:empty { display: none; }
 #errors { font: 13px ui-monospace, monospace; color: #a00; margin: 0 0 6px; white-space: pre-wrap; }
 #errors:empty { display: none; }
 #key { margin: 0 0 8px; color: #555; font-size: 12px; }
@@ -172,7 +175,7 @@ h2 { font-size: 13px; margin: 10px 0 4px; }
 <main>
 <section><h2>Source</h2><div id="source"></div></section>
 <section>
-<div id="top"><div id="heading"></div></div>
+<div id="top"><div id="heading"></div><div id="said"></div></div>
 <div id="errors" class="error" role="alert"></div>
 <p id="key">Marks: <span class="sample changed">10</span> changed by this step (a pointer, when it points elsewhere);
 <span class="sample">●</span> a pointer, its arrow to what it points at; <span class="sample">?</span> not written yet.</p>
@@ -376,7 +379,8 @@ function show(index) {
   $("slider").value = at;
   putText($("step-label"), "step " + (at + 1) + " of " + steps.length);
   putText($("heading"), step.heading);
-  putText($("errors"), (step.errors || []).join("\\n"));
+  putText($("errors"), (step.errors || []).join("\n"));
+  putText($("said"), step.said || "");
   for (const line of source.querySelectorAll(".ran")) line.classList.remove("ran");
   const ran = source.querySelector('[data-line="' + step.line + '"]');
   if (ran) {

@@ -4,6 +4,7 @@ with their indices or names below, each pointer an arrow to the box or cell
 it points at, and beside each box what it is, where it lies, and where a
 pointer points, in words. A row is cut to the width of the terminal."""
 import os
+import re
 import sys
 
 from . import boxes
@@ -72,11 +73,52 @@ def draw(step, aims, statics, literals, glyphs=UTF8, columns=None):
     line; each row of cells within columns, or width()."""
     drawing = Drawing(boxes.areas(step, statics, literals), aims, glyphs, columns or width())
     drawing.place()
+    columns = columns or width()
     said = "".join("  ! %s\n" % error for error in step.errors)
+    said += "".join(line + "\n" for line in told(step.said, columns))
     text = "%s %s\n%s%s\n\n" % (glyphs["rule"], step.heading, said, "\n".join(drawing.lines(drawing.route())))
     if glyphs is ASCII:
         text = text.replace("→", "->").replace("…", "...")
     return text
+
+
+INDENT = "   "
+
+
+def told(said, columns):
+    """What the statement did, under its heading: the clauses, joined, on
+    one line or two within the columns, indented, so that no reader takes
+    them for an area's label; what does not fit is cut at a word, and the
+    clauses left out are counted."""
+    room = max(columns - len(INDENT), 24)
+    lines = []
+    for i, clause in enumerate(said):
+        if lines and len(lines[-1]) + 2 + len(clause) <= room:
+            lines[-1] += "; " + clause
+            continue
+        if len(lines) < 2 and len(clause) <= room:
+            if lines:
+                lines[-1] += ";"
+            lines.append(clause)
+            continue
+        # The record's own count of what it left out counts as those.
+        rest = sum(int(c.split()[1]) if re.fullmatch(r"and \d+ more changes", c) else 1 for c in said[i:])
+        if len(lines) < 2:
+            if lines:
+                lines[-1] += ";"
+            lines.append(cut(clause, room))
+            rest -= 1
+        if rest:
+            more = "and %d more changes" % rest
+            lines[-1] = cut(lines[-1], room - len(more) - 2) + "; " + more
+        break
+    return [INDENT + line for line in lines]
+
+
+def cut(text, room):
+    if len(text) <= room:
+        return text
+    return text[:room - 1].rsplit(" ", 1)[0] + " …"
 
 
 class Drawing:

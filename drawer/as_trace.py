@@ -31,6 +31,7 @@ def line(step, aims, statics, literals):
     record = {
         "statement": step.heading,
         "line": step.line,
+        "said": list(step.said),
         "frames": [{"function": frame.function, "call": frame.call,
                     "variables": [cell_of(cell, aims) for cell in frame.cells],
                     "references": [{"name": name, "type": type_name, "address": address}

@@ -75,12 +75,17 @@ import time
 
 from .cells import Cells, Unreadable  # noqa: F401 - the sides take it from here
 from .heap import Heap
+from . import changes
 from .memory import Frame, Step, Story, UNWRITTEN, block_name
 from .storage import Storage, key
 from . import as_text, memcheck
 from .output import Refusal, source_lines, source_text
 from . import stopping
 from .stopping import Stopped, asked_to_stop, cancel_stopping, signal_words, stop_words
+
+# Whether the words that say what each statement did are drawn
+# (draw-memory --no-words, or DRAW_WORDS=0 under gdb, turns them off).
+WORDS = os.environ.get("DRAW_WORDS", "1") != "0"
 
 # The signals that end a program unless it catches them, besides those
 # debuggers stop at anyway: a debugger is told to stop at them too, so that
@@ -138,6 +143,8 @@ class Tracer:
         self.seen_at = None         # (file, line) of the last stop in the program's own code
         self.threaded = False       # whether a thread ran whose heap calls went unseen
         self.cut_short = False      # whether the last step was cut short for its many orders
+        self.previous = None        # the record of the step before, which the words compare with
+        self.words = WORDS
 
     # --- the run ----------------------------------------------------------
 
@@ -247,6 +254,7 @@ class Tracer:
             self.calls, self.frames = [], []
             step = self.record(last)
             step.main_returned = True
+            self.tell(step)
             self.out.drawing(step, *self.story.read(step))
             self.drawings += 1
             if self.limit and self.drawings >= self.limit:
@@ -274,7 +282,17 @@ class Tracer:
                 self.declare(call, frame, ran if call is newest else None, call is not newest)
         self.forward_output()
 
+    def tell(self, step):
+        """The step's heading and words, from the record of the step before:
+        every step's, drawn or not, so that the words say what this
+        statement did."""
+        step.heading = changes.headed(self.previous, step)
+        if self.words:
+            step.said = changes.said(self.previous, step)
+        self.previous = step
+
     def draw_step(self, step):
+        self.tell(step)
         aims, statics, literals = self.story.read(step)
         if self.wanted(step.line):
             self.out.drawing(step, aims, statics, literals)
@@ -626,7 +644,7 @@ class Tracer:
         if heading == "}":
             # Only the function's last brace ends its call; an inner one
             # ends a block, and its variables with it.
-            heading = "} %s() returns" % last[3] if last[4] else "} the block ends"
+            heading = "} %s() returned" % last[3] if last[4] else "} the block ends"
         used = set(re.findall(r"[A-Za-z_]\w*", heading))
         storage = self.storage
         storage.touched.update(k for k, static in storage.statics.items() if static[0] in used)

@@ -408,7 +408,7 @@ arrow items -> block 1 (new Item[3])[0]
 FACTS
     # delete[] calls the destructor for each item from one place, with no
     # stop between: each call is a new one, whose local is not declared yet.
-    stale=$(awk '/^drawing / { inside = ($0 == "drawing } Item::~Item() returns") } inside && /^box last / { print }' facts)
+    stale=$(awk '/^drawing / { inside = ($0 == "drawing } Item::~Item() returned") } inside && /^box last / { print }' facts)
     [ -z "$stale" ] || { echo "as a destructor returns and the next begins, the next already shows the local of the last: $stale"; return 1; }
 }
 
@@ -421,7 +421,7 @@ aim this -> savings
 arrow this -> savings
 FACTS
     # Shape is 8 bytes, a Square 16: as a Shape the block would be two.
-    assert_shows '} Square::Square() returns' "the block should be named for the Square made, shape pointing at it" <<'FACTS'
+    assert_shows '} Square::Square() returned' "the block should be named for the Square made, shape pointing at it" <<'FACTS'
 aim shape -> block 1 (new Square)
 arrow shape -> block 1 (new Square)
 FACTS
@@ -456,10 +456,10 @@ FACTS
 box count = 100 @ 4
 box count of next() = 1 @ 4
 FACTS
-    assert_shows 'got = got + tally(5);' "tally(), a function on one line, should be drawn as called, its parameter stored" <<'FACTS'
+    assert_shows '→ tally() called, in: got = got + tally(5);' "tally(), a function on one line, should be drawn as called, its parameter stored" <<'FACTS'
 box by = 5 @ 4
 FACTS
-    assert_shows 'static int tally(int by) { static int total = 7; total = total + by; return total; }' "the static of tally(), a function on one line, should be drawn once it has run" <<'FACTS'
+    assert_shows '← tally() returned, from: static int tally(int by) { static int total = 7; total = total + by; return total; }' "the static of tally(), a function on one line, should be drawn once it has run" <<'FACTS'
 box total = 12 @ 4
 FACTS
 }
@@ -497,9 +497,9 @@ FACTS
 @test "a call gets one drawing with its parameters, recursive calls are told apart, and a pointer into a returned call dangles" {
     skip_unless_drawable
     draw "$FIXTURES/fixture-frames"
-    calls=$(grep -c -x 'drawing int got = reuse(8);' facts || true)
+    calls=$(grep -c -x 'drawing → reuse() called, in: int got = reuse(8);' facts || true)
     [ "$calls" -eq 1 ] || { echo "the call reuse(8) heads $calls drawings, not one"; return 1; }
-    assert_shows 'int got = reuse(8);' "the call's frame should hold its parameter" <<'FACTS'
+    assert_shows '→ reuse() called, in: int got = reuse(8);' "the call's frame should hold its parameter" <<'FACTS'
 frame reuse()
 box number = 8 @ 4
 aim gone -> nothing
@@ -516,6 +516,67 @@ FACTS
     fi
     if grep -q '^arrow gone ' facts; then
         echo "gone, which points into a returned call, is drawn with an arrow: $(grep '^arrow gone ' facts | head -n 1)"
+        return 1
+    fi
+}
+
+@test "under each heading, words say what the statement did to memory and through which pointer, alike on gdb and lldb, in the trace too, and --no-words leaves them out" {
+    skip_unless_drawable
+    cat >expected <<'FACTS'
+drawing int value = 3450;
+said value is 3450
+drawing int* valuePtr = &value;
+said valuePtr points at value
+drawing *valuePtr = 10;
+said stored 10 into value, through valuePtr
+drawing value = 99312;
+said value changed from 10 to 99312
+drawing valuePtr = &other;
+said valuePtr now points at other
+drawing alias = 5;
+said stored 5 into value, through the reference alias
+drawing rows[1] = new int[3]{1, 2, 3};
+said made block 1 (new int[3]); rows[1] points at it
+drawing delete p;
+said freed block 2 (new int); p and q dangle
+drawing → store(valuePtr, 10) called
+said called store(): target points at other, number is 10
+drawing *target = number;
+said stored 10 into other, through target
+drawing } store() returned
+said store() returned; its frame is gone
+FACTS
+    # Each heading given, and the words under it.
+    words_of() { grep -A 1 -x -F -f <(grep '^drawing ' expected) "$1" | grep -v -x -e '--'; }
+    draw "$FIXTURES/fixture-changes"
+    draw_on_lldb "$FIXTURES/fixture-changes"
+    python3 "$SOURCE_DIR/tests/drawing.py" <drawn-lldb >facts-lldb
+    for debugger in gdb lldb; do
+        file=facts
+        [ "$debugger" = gdb ] || file=facts-lldb
+        if ! words_of "$file" | diff -u expected - >difference; then
+            echo "on $debugger, the words under a heading are not what the statement did; first: $(grep -m 1 '^[-+][^-+]' difference)"
+            cat difference
+            return 1
+        fi
+    done
+    (cd "$SOURCE_DIR" && LC_ALL=C.UTF-8 ./draw-memory --debugger gdb --no-words "$FIXTURES/fixture-changes") >plain 2>&1 || true
+    python3 "$SOURCE_DIR/tests/drawing.py" <plain >plain-facts
+    if ! grep -v '^said ' facts | diff -u - plain-facts >difference; then
+        echo "with --no-words, the drawings should be the same less the words; first: $(grep -m 1 '^[-+][^-+]' difference)"
+        cat difference
+        return 1
+    fi
+    (cd "$SOURCE_DIR" && LC_ALL=C.UTF-8 ./draw-memory --debugger gdb --trace "$work/trace" "$FIXTURES/fixture-changes") >/dev/null 2>&1 || true
+    python3 -c '
+import json, sys
+for line in open(sys.argv[1]):
+    step = json.loads(line)
+    print("drawing " + step["statement"])
+    print("said " + "; ".join(step["said"]))' "$work/trace" >trace-facts
+    if ! words_of trace-facts | diff -u expected - >difference; then
+        echo "in the trace, a step's said is not what the drawing says; first: $(grep -m 1 '^[-+][^-+]' difference)"
+        cat difference
         return 1
     fi
 }
@@ -728,7 +789,7 @@ FACTS
     fi
     # The program's own line, printed by the line after the call, comes
     # between the drawings after the call and after that line.
-    sed -n '/^drawing } store() returns$/,/^drawing alias = 3;$/p' facts | grep -c '^output 2$' | grep -q '^1$' ||
+    sed -n '/^drawing } store() returned$/,/^drawing alias = 3;$/p' facts | grep -c '^output 2$' | grep -q '^1$' ||
         { echo "the line that the program printed after the call does not come between the drawings after the call and after alias = 3"; cat drawn; return 1; }
 }
 
@@ -1036,7 +1097,8 @@ status 5" ] || grep -q -e '^\[Thread' -e 'Traceback' -e "Couldn't" "$run"; then
         (cd "$SOURCE_DIR" && timeout 120 ./draw-memory --debugger "$debugger" --limit 3 --lines "$line" "$ends" spin) >drawn 2>&1 || true
         lldb_drew drawn || continue
         skip_if_drawer_could_not_run drawn
-        loops=$(grep -c '^── if (same(how, "spin")) for' drawn || true)
+        # The first is headed as the call of same() it makes.
+        loops=$(grep -c -e '^── if (same(how, "spin")) for' -e '^── → same() called, in: if (same(how, "spin")) for' drawn || true)
         if [ "$loops" -ne 3 ] || ! grep -q '^spin 200000435 0$' drawn; then
             echo "on $debugger, a line that loops on itself 200000000 times gave $loops drawings, not 3 up to the limit, and the program's last line is: $(grep '^spin' drawn)"
             return 1

@@ -3,6 +3,7 @@ input and writes what the drawings show, one fact a line:
 
     drawing HEADING          a drawing begins, after the line HEADING ran
     error WORDS              an error said under the heading (memcheck's)
+    said WORDS               what the words under the heading say it did
     frame NAME               a frame or an area (heap, static storage), as labelled
     box NAMES = TEXT @ ADDRESS SIZE   a box: its names, what is in it, where;
                              for a row of cells, TEXT is [0]=1 [1]=2 ...
@@ -166,6 +167,13 @@ def facts(text):
         for error in drawing["errors"]:
             yield "error " + error
         rows = drawing["rows"]
+        # The words under the heading stand before the first area's label,
+        # indented; one clause may go on to the second line.
+        words = []
+        while rows and rows[0].startswith("   "):
+            words.append(rows.pop(0).strip())
+        if words:
+            yield "said " + " ".join(words)
         boxes = boxes_in(rows)
         for y, row in enumerate(rows):
             if row and row[0] != " ":

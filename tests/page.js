@@ -1,6 +1,7 @@
 // Opens the page of the program's run in a real browser, from disk, with the
 // network off, and steps through it by its keys as a learner does: value's
-// box must read 3450, then 10, then 99312; valuePtr's arrow must end inside
+// box must read 3450, then 10, then 99312, the words under the heading saying
+// that 10 went into value; valuePtr's arrow must end inside
 // value's box; a step back must show 10 again; the output must grow line by
 // line. Says in one line what is wrong, first, and exits 1.
 //   node tests/page.js PAGE [CHROMIUM]
@@ -44,6 +45,7 @@ function fail(reason) {
               value: value ? value.firstChild.textContent : null,
               pointer: pointerBox ? pointerBox.firstChild.textContent : null,
               inside,
+              said: document.getElementById("said").textContent,
               output: document.getElementById("output").textContent};
     });
     const seen = [];
@@ -59,7 +61,15 @@ function fail(reason) {
       }
       if (last.label !== "step " + (step + 1) + " of " + count) fail("after " + step + " presses of →, the page shows '" + last.label + "'");
       if (last.value !== null && seen[seen.length - 1] !== last.value) seen.push(last.value);
-      if (last.value === "10" && tenAt < 0) tenAt = step;
+      if (last.value === "10" && tenAt < 0) {
+        tenAt = step;
+        // The words under the heading say what changed, however the
+        // program stored it (through valuePtr, by the name, in a call).
+        const what = last.said.split(", through ")[0];
+        if (!/\bvalue\b/.test(what) || !/\b10\b/.test(what))
+          fail("at the step where value's box first reads 10, the words under the heading say '" + last.said +
+               "', not that 10 went into value");
+      }
       if (last.value === "99312" && ninetyAt < 0) ninetyAt = step;
       if (last.pointer === "●" && last.inside !== true) fail("at step " + (step + 1) + ", valuePtr's arrow does not end inside value's box");
       const lines = last.output.split("\n").filter((line) => line).length;

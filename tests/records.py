@@ -16,7 +16,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.dirname(here), here]
 
 from drawer.memory import Block, Cell, Frame, Step, Story, leaves  # noqa: E402
-from drawer import as_text  # noqa: E402
+from drawer import as_text, changes  # noqa: E402
 import drawing  # noqa: E402
 
 
@@ -347,6 +347,110 @@ check("the size of a char", True, "char, 1 byte at 0x208" in text)
 aims, _, _ = Story().read(step)
 ascii_text = as_text.draw(step, aims, [], [], as_text.ASCII, as_text.FALLBACK_WIDTH)
 check("the ASCII drawing has only ASCII", True, all(ord(c) < 128 for c in ascii_text))
+
+# What a statement did, in words, from the record before it and its own.
+def stepped(heading, *cells, heap=(), frames=(), references=(), main_returned=False):
+    main = main_frame(*cells)
+    main.references = list(references)
+    return Step(heading, frames=[] if main_returned else [main] + list(frames), heap=list(heap),
+                main_returned=main_returned)
+
+
+def block_of(number, address, content, made_by="new", freed=False):
+    return Block(number, address, content.size if content is not None else 8, made_by, freed=freed,
+                 cells=[content] if content is not None else [])
+
+
+def rows(first, second):
+    return Cell("rows", "int *[2]", 0x140, 16, kind="array",
+                cells=[pointer("[0]", 0x140, first), pointer("[1]", 0x148, second)])
+
+
+def frame_of(function, call, *cells):
+    return Frame(function, call, list(cells))
+
+
+value, other = number("value", 0x100, 3450), number("other", 0x104, 7)
+stored = number("value", 0x100, 10)
+aimed = pointer("valuePtr", 0x108, 0x100)
+for what, before, after, expected in [
+        ("the first statement, a declaration", None, stepped("int value = 3450;", value), ["value is 3450"]),
+        ("a pointer declared", stepped("", value), stepped("int* valuePtr = &value;", value, aimed),
+         ["valuePtr points at value"]),
+        ("a store through the pointer", stepped("", value, aimed), stepped("*valuePtr = 10;", stored, aimed),
+         ["stored 10 into value, through valuePtr"]),
+        ("a store by the name", stepped("", value, aimed), stepped("value = 10;", stored, aimed),
+         ["value changed from 3450 to 10"]),
+        ("a store through a pointer aimed elsewhere", stepped("", value, pointer("p", 0x108, 0x104), other),
+         stepped("*p = 10;", stored, pointer("p", 0x108, 0x104), other), ["value changed from 3450 to 10"]),
+        ("a store through one pointer of two read", stepped("", value, other, pointer("p", 0x108, 0x104),
+                                                            pointer("q", 0x110, 0x100)),
+         stepped("*p = *q;", value, number("other", 0x104, 3450), pointer("p", 0x108, 0x104),
+                 pointer("q", 0x110, 0x100)), ["stored 3450 into other, through p"]),
+        ("a store through p of what q reads, both aimed at it",
+         stepped("", other, pointer("p", 0x108, 0x104), pointer("q", 0x110, 0x104)),
+         stepped("*p = *q + 1;", number("other", 0x104, 8), pointer("p", 0x108, 0x104), pointer("q", 0x110, 0x104)),
+         ["stored 8 into other, through p"]),
+        ("a change that either of two pointers may have made", stepped("", value, aimed, pointer("q", 0x110, 0x100)),
+         stepped("++*valuePtr, ++*q;", number("value", 0x100, 3452), aimed, pointer("q", 0x110, 0x100)),
+         ["value changed from 3450 to 3452"]),
+        ("a store through an element's pointer", stepped("", array("numbers", 0x100, [1, 2]), pointer("p", 0x108, 0x100)),
+         stepped("p[1] = 5;", array("numbers", 0x100, [1, 5]), pointer("p", 0x108, 0x100)),
+         ["stored 5 into numbers[1], through p"]),
+        ("a store through a pointer to a pointer", stepped("", value, aimed, pointer("pp", 0x110, 0x108, "int *")),
+         stepped("**pp = 10;", stored, aimed, pointer("pp", 0x110, 0x108, "int *")),
+         ["stored 10 into value, through pp"]),
+        ("a store through a reference", stepped("", value, references=[("alias", "int &", 0x100)]),
+         stepped("alias = 10;", stored, references=[("alias", "int &", 0x100)]),
+         ["stored 10 into value, through the reference alias"]),
+        ("a pointer aimed again", stepped("", value, other, aimed),
+         stepped("valuePtr = &other;", value, other, pointer("valuePtr", 0x108, 0x104)),
+         ["valuePtr now points at other"]),
+        ("a block made for an element", stepped("", rows(0, 0)),
+         stepped("rows[1] = new int[3];", rows(0, 0x5000), heap=[block_of(2, 0x5000, array("", 0x5000, [0, 0, 0]), "new[]")]),
+         ["made block 2 (new int[3]); rows[1] points at it"]),
+        ("a block freed", stepped("", pointer("p", 0x108, 0x5000), pointer("q", 0x110, 0x5000),
+                                  heap=[block_of(1, 0x5000, number("", 0x5000, 5))]),
+         stepped("delete p;", pointer("p", 0x108, 0x5000), pointer("q", 0x110, 0x5000),
+                 heap=[block_of(1, 0x5000, number("", 0x5000, 5), freed=True)]),
+         ["freed block 1 (new int); p and q dangle"]),
+        ("a call entered", stepped("", value, aimed),
+         stepped("store(valuePtr, 10);", value, aimed,
+                 frames=[frame_of("store", 2, pointer("target", 0x80, 0x100), number("number", 0x88, 10))]),
+         ["called store(): target points at value, number is 10"]),
+        ("a call returned", stepped("", stored, aimed, frames=[frame_of("store", 2, pointer("target", 0x80, 0x100))]),
+         stepped("} store() returned", stored, aimed), ["store() returned; its frame is gone"]),
+        ("a block's end", stepped("", value, number("i", 0x10c, 3)), stepped("} the block ends", value),
+         ["i is gone"]),
+        ("main's return", stepped("", value), stepped("return 0;", main_returned=True),
+         ["main() returned; its frame is gone"]),
+        ("a line that changes nothing drawn", stepped("", value, aimed), stepped("std::cout << value;", value, aimed),
+         ["nothing drawn changed"])]:
+    check("the words of %s" % what, expected, changes.said(before, after))
+
+for what, before, after, expected in [
+        ("a call entered by its statement", stepped("", value), stepped("store(valuePtr, 10);", value,
+                                                                          frames=[frame_of("store", 2)]),
+         "→ store(valuePtr, 10) called"),
+        ("a call entered within a statement", stepped("", value), stepped("int r = twice(value);", value,
+                                                                            frames=[frame_of("twice", 2)]),
+         "→ twice() called, in: int r = twice(value);"),
+        ("a statement that enters no call", stepped("", value), stepped("value = 10;", stored), "value = 10;")]:
+    check("the heading of %s" % what, expected, changes.headed(before, after))
+
+# Drawn: under the heading, within the terminal's width, in two lines at most.
+many = stepped("several", *[number("v%d" % i, 0x100 + 4 * i, i) for i in range(20)])
+many.said = changes.said(None, many)
+text = as_text.draw(many, *Story().read(many), columns=40)
+words_drawn = text.split("\n")[1:3]
+check("the words of twenty new variables, in 40 columns: not two indented lines within the width, the last counting "
+      "what is left out", (True, True, True),
+      (all(line.startswith("   ") and len(line) <= 40 for line in words_drawn), "main()" == text.split("\n")[3],
+       words_drawn[-1].endswith(" more changes")))
+stored_step = stepped("*valuePtr = 10;", stored, aimed)
+stored_step.said = changes.said(stepped("", value, aimed), stored_step)
+check("the words as read back from the drawing", "said stored 10 into value, through valuePtr",
+      [f for f in drawing.facts(as_text.draw(stored_step, *Story().read(stored_step))) if f.startswith("said")][0])
 
 if failures:
     print(failures[0])

@@ -306,8 +306,8 @@ with tempfile.TemporaryDirectory() as folder:
     status = Tracer(side, out).run()
     check("the exit status of a run that ends", 0, status)
     check("the statements that head a drawing, one each, in order", [
-        "int* p = new int;", "*p = 5;", "int got = twice(*p);", "int local = n * 2;", "return local;",
-        "} twice() returns", "delete p;", "return got;"], [step.heading for step, _ in out.drawings])
+        "int* p = new int;", "*p = 5;", "→ twice() called, in: int got = twice(*p);", "int local = n * 2;", "return local;",
+        "} twice() returned", "delete p;", "return got;"], [step.heading for step, _ in out.drawings])
     by_heading = {step.heading: (step, words) for step, words in out.drawings}
 
     step, words = by_heading["int* p = new int;"]
@@ -320,7 +320,7 @@ with tempfile.TemporaryDirectory() as folder:
     check("the bytes written over a new block", True, (BLOCK, bytes([UNWRITTEN]) * 4) in side.written)
     check("the block after *p = 5", "5", by_heading["*p = 5;"][0].heap[0].cells[0].text)
 
-    step, _ = by_heading["int got = twice(*p);"]
+    step, _ = by_heading["→ twice() called, in: int got = twice(*p);"]
     check("the calls, numbered", [("main", 1), ("twice", 2)], [(f.function, f.call) for f in step.frames])
     check("twice's variables at its first line: its parameter only", {"n": "5"}, cells(step, "twice"))
     check("the bytes written over twice's local, as it was called", True,
@@ -331,7 +331,7 @@ with tempfile.TemporaryDirectory() as folder:
     check("twice's variables after its first line", {"n": "5", "local": "10"},
           cells(by_heading["int local = n * 2;"][0], "twice"))
 
-    step, _ = by_heading["} twice() returns"]
+    step, _ = by_heading["} twice() returned"]
     check("the frames once twice has returned", [("main", 1)], [(f.function, f.call) for f in step.frames])
     check("main's variables once twice has returned", {"p": hex(BLOCK), "got": "10"}, cells(step, "main"))
 
@@ -415,7 +415,7 @@ with tempfile.TemporaryDirectory() as folder:
                     {"frames": [("twice", 5, TWICE, {}), main_at(10, mid=True)]}]
     side, out = Side(source, again), Out()
     Tracer(side, out).run()
-    step = next(step for step, _ in out.drawings if step.heading == "} twice() returns")
+    step = next(step for step, _ in out.drawings if step.heading == "} twice() returned")
     check("the calls as twice is called again from where it returned", [("main", 1), ("twice", 3)],
           [(f.function, f.call) for f in step.frames])
     check("the second call's variables at its first line", {"n": "7"}, cells(step, "twice"))
