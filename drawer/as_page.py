@@ -379,7 +379,7 @@ function show(index) {
   $("slider").value = at;
   putText($("step-label"), "step " + (at + 1) + " of " + steps.length);
   putText($("heading"), step.heading);
-  putText($("errors"), (step.errors || []).join("\n"));
+  putText($("errors"), (step.errors || []).join("\\n"));
   putText($("said"), step.said || "");
   for (const line of source.querySelectorAll(".ran")) line.classList.remove("ran");
   const ran = source.querySelector('[data-line="' + step.line + '"]');
