@@ -10,7 +10,7 @@ import gdb
 
 from .output import Refusal
 from .stopping import forced, stop_if_asked, watchdog
-from .tracer import FATAL, Unreadable, optimisation_in
+from .tracer import FATAL, Unreadable, compilers_own, optimisation_in
 
 
 def answers(method):
@@ -174,7 +174,7 @@ class Frame:
             block = self.frame.block()
             symbols = []
             while block is not None:
-                symbols = [s for s in block if (s.is_variable or s.is_argument)] + symbols
+                symbols = [s for s in block if (s.is_variable or s.is_argument) and not compilers_own(s.name)] + symbols
                 if block.function is not None:
                     break
                 block = block.superblock

@@ -12,7 +12,7 @@ import tempfile
 from . import as_text
 from .output import Page, Refusal, Text, Trace
 from .stopping import forced, start_thread, stop_if_asked, watchdog
-from .tracer import FATAL, Tracer
+from .tracer import FATAL, Tracer, compilers_own
 
 lldb = None
 
@@ -216,7 +216,8 @@ class Frame:
             # As declared: lldb's dynamic value of a pointer to a class with
             # virtual functions gives the object's address as the pointer's.
             self.seen = [Variable(v, argument=v.GetName() in arguments)
-                         for v in frame.GetVariables(True, True, False, True, lldb.eNoDynamicValues) if v.GetName()]
+                         for v in frame.GetVariables(True, True, False, True, lldb.eNoDynamicValues)
+                         if v.GetName() and not compilers_own(v.GetName())]
             # Static locals, from the blocks the frame is in out to its
             # function's: the statics in scope hold the file's too.
             block = frame.GetBlock()

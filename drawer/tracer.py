@@ -93,6 +93,15 @@ EXIT_WATCH = 1000
 # x86-64 lets a function that calls none keep its locals in the bytes below
 # its stack pointer; nothing else of the program's lives there.
 RED_ZONE = 128
+# What a range-for is made into: the range and its two iterators are the
+# compiler's, named so that no program's own name can be theirs (GCC's
+# __for_range, Clang's __range1, each loop nested a number deeper).
+COMPILERS_OWN = re.compile(r"__(for_range|for_begin|for_end|range\d+|begin\d+|end\d+)$")
+
+
+def compilers_own(name):
+    """Whether a variable is one the compiler made, not the program."""
+    return bool(name) and COMPILERS_OWN.match(name) is not None
 
 def optimisation_in(producer):
     """The optimisation a compiler's line of how it built the code names
