@@ -54,7 +54,8 @@ assert_shows() {
 
 @test "every arrow the drawer draws ends where the words beside its pointer say, in every fixture" {
     skip_unless_drawable
-    for fixture in arrays members heap statics unwritten frames vector pointers nodes smart cstrings strings functions rows classes objects; do
+    for fixture in arrays members heap statics unwritten frames vector pointers nodes smart cstrings strings functions rows classes objects \
+            ranges bound unbuilt; do
         ! { [ "$fixture" = cstrings ] && sanitized "$FIXTURES/fixture-$fixture"; } || continue
         draw "$FIXTURES/fixture-$fixture"
         # Drawing by drawing: the arrows traced, and the aims the words give.
@@ -290,7 +291,8 @@ FACTS
 
 @test "in the trace of every fixture, each pointer that has an arrow ends at a cell the record holds, and says what the drawing says" {
     skip_unless_drawable
-    for fixture in arrays members heap statics unwritten frames vector pointers nodes smart cstrings strings functions rows classes objects; do
+    for fixture in arrays members heap statics unwritten frames vector pointers nodes smart cstrings strings functions rows classes objects \
+            ranges bound unbuilt; do
         # One run, drawn and traced at once.
         (cd "$SOURCE_DIR" && LC_ALL=C.UTF-8 DRAW_TRACE="$work/trace.jsonl" gdb -q -batch -nx -x draw-memory.py "$FIXTURES/fixture-$fixture") >drawn 2>&1 || true
         skip_if_drawer_could_not_run drawn
@@ -531,6 +533,52 @@ FACTS
         { echo "first should say that it points into the freed block:"; grep '^says first' shown; return 1; }
 }
 
+@test "a range-for's own variable is drawn on the element it names, and the range and iterators the compiler makes for it never" {
+    skip_unless_drawable
+    draw "$FIXTURES/fixture-ranges"
+    hidden=$(grep -E '^(box|says) ' facts | grep -E '__(for_range|for_begin|for_end|range[0-9]|begin[0-9]|end[0-9])' | head -n 1 || true)
+    [ -z "$hidden" ] || { echo "a variable the compiler made for a range-for is drawn as the program's: $hidden"; return 1; }
+    errors=$(grep -E '^box .*<' facts | head -n 1 || true)
+    [ -z "$errors" ] || { echo "a box holds the debugger's own error text: $errors"; return 1; }
+    # Each turn of the loop, x is the next element, changed through it.
+    for turn in "[0] x=10 [1]=2 [2]=3" "[0]=10 [1] x=20 [2]=3" "[0]=10 [1]=20 [2] x=30"; do
+        grep -q -x -F "box block 1 (v's elements) = $turn @ $(awk '/^box block 1 /{ print $(NF-1), $NF; exit }' facts)" facts ||
+            { echo "x should be drawn on the element it names, its turn drawn as $turn; the drawings show:"; grep "^box block 1 " facts | sort -u; return 1; }
+    done
+    grep -q -x -F "says block 1 (v's elements): x is a reference (int &) to [1]" facts ||
+        { echo "beside v's elements, x should be said to be a reference to [1]:"; grep "^says block 1 " facts | sort -u; return 1; }
+    assert_shows 'sum += y;' "y is a copy of the element, a variable of its own" <<'FACTS'
+box y = 3 @ 4
+FACTS
+}
+
+@test "a reference is named on the element it is bound to, never on the whole array, and one to a vector's element dangles once the elements move" {
+    skip_unless_drawable
+    draw "$FIXTURES/fixture-bound"
+    assert_shows 't = s + 1;' "s should be named on a[1] and t on a[0], not on the whole of a" <<'FACTS'
+box a = [0] t=10 [1] s=9 [2]=5 @ 12
+says a: s is a reference (int &) to [1]
+FACTS
+    grep -q '^box a, ' facts && { echo "a reference is named on the whole array: $(grep -m 1 '^box a, ' facts)"; return 1; }
+    assert_shows 'first = 6;' "first should be named on the vector's first element" <<'FACTS'
+box block 1 (scores's elements) = [0] first=6 [1]=8 @ 8
+FACTS
+    assert_shows 'scores.push_back(9);' "once scores's elements move, first should be said to dangle, bound to the freed block" <<'FACTS'
+box block 1 (scores's elements) = [0] first=… [1]=… @ 8
+says block 1 (scores's elements): first is a reference (int &) to [0], in a freed block: first dangles (scores's elements have moved)
+FACTS
+}
+
+@test "an object's smart pointer and vector members are not written yet, as its raw pointer, until its constructor makes them" {
+    skip_unless_drawable
+    draw "$FIXTURES/fixture-unbuilt"
+    assert_shows 'Cage cage(3);' "as Cage's constructor begins, its members should be ? with the words of a pointer not yet written" <<'FACTS'
+box cage = perch=? bird=? seeds=? @ 40
+says cage: bird not written yet: it holds no address
+says cage: seeds not written yet: it holds no address
+FACTS
+}
+
 @test "a long run is drawn up to a limit, then runs on to its end with its output whole, and DRAW_LIMIT and DRAW_LINES choose the drawings" {
     skip_unless_drawable
     draw "$FIXTURES/fixture-loop"
@@ -621,7 +669,7 @@ alike() {
 }
 
 @test "gdb and lldb draw the fixtures of what a course builds next alike, up to addresses and the spelling of types" {
-    alike "$FIXTURES"/fixture-{nodes,smart,cstrings,strings,rows,functions,classes}
+    alike "$FIXTURES"/fixture-{nodes,smart,cstrings,strings,rows,functions,classes,ranges,bound,unbuilt}
 }
 
 @test "draw-memory takes lldb where gdb is missing, says in one line what is missing where neither is, and what it does with --help" {
