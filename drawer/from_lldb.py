@@ -28,8 +28,19 @@ def write(text):
 def function_name(frame):
     """As gdb names it: without its parameters, or the :: of a function of
     the file's own."""
-    name = frame.GetFunctionName() or "?"
-    return re.sub(r"\(.*", "", name).lstrip(":")
+    # The parameters go, but not the () of a call operator's own name
+    # (a lambda's body is operator()).
+    name = re.sub(r"(?<!operator)\(.*", "", frame.GetFunctionName() or "?").lstrip(":")
+    # lldb gives a function template's instance with its return type first
+    # (void swapThem<int>), where gdb gives none.
+    depth, cut = 0, -1
+    for at, char in enumerate(name):
+        depth += (char == "<") - (char == ">")
+        if char == " " and depth == 0:
+            cut = at
+    if cut >= 0 and name.endswith(">") and not name[:cut].endswith("operator"):
+        name = name[cut + 1:]
+    return name
 
 
 def found(path, cache={}):
@@ -351,6 +362,28 @@ class Side:
         interpreter.HandleCommand("process handle SIGSTOP --pass false --stop true --notify false", said)
         self.registers = REGISTERS.get(self.target.GetTriple().split("-")[0])
         self.reads_calls = self.registers is not None
+        self.break_in_own(mains.GetContextAtIndex(0).GetCompileUnit())
+
+    def break_in_own(self, unit):
+        """A breakpoint where the body of each function of the program's own
+        begins, as gdb's side sets them: one that the library calls (a
+        constructor make_unique calls, a lambda called through
+        std::function) is never stepped into, as the step avoids the
+        library."""
+        starts = set()
+        for at in range(unit.GetNumLineEntries()):
+            function = unit.GetLineEntryAtIndex(at).GetStartAddress().GetFunction()
+            if function.IsValid() and function.GetName() != "main":
+                starts.add(function.GetStartAddress().GetLoadAddress(self.target))
+        for start in sorted(starts):
+            if start == lldb.LLDB_INVALID_ADDRESS:
+                continue
+            # Past the prologue: where the line after the first begins.
+            entry = self.target.ResolveLoadAddress(start).GetLineEntry()
+            if not entry.IsValid():
+                continue
+            breakpoint = self.target.BreakpointCreateByAddress(entry.GetEndAddress().GetLoadAddress(self.target))
+            breakpoint.SetThreadID(self.thread.GetThreadID())
 
     def stream(self, number):
         """Where the program's standard input, output or error is to be: the

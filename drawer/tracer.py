@@ -95,8 +95,14 @@ EXIT_WATCH = 1000
 RED_ZONE = 128
 # What a range-for is made into: the range and its two iterators are the
 # compiler's, named so that no program's own name can be theirs (GCC's
-# __for_range, Clang's __range1, each loop nested a number deeper).
-COMPILERS_OWN = re.compile(r"__(for_range|for_begin|for_end|range\d+|begin\d+|end\d+)$")
+# __for_range, Clang's __range1, each loop nested a number deeper); and
+# GCC's pointer to a lambda's closure, which lldb does not list.
+COMPILERS_OWN = re.compile(r"__(for_range|for_begin|for_end|range\d+|begin\d+|end\d+|closure)$")
+
+
+# A line with only an else runs nothing of its own: Clang marks there the
+# jump from the end of the if's branch over the else, which never runs.
+ELSE_ONLY = re.compile(r"\s*(\}\s*)?else\s*(\{\s*)?$")
 
 
 def compilers_own(name):
@@ -108,6 +114,25 @@ def optimisation_in(producer):
     (GCC's, as in "GNU C++17 12.2.0 -g -O2"), or None for none or -O0."""
     levels = re.findall(r"(?:^| )(-O\S*)", producer)
     return levels[-1] if levels and levels[-1] != "-O0" else None
+
+
+def this_of(frame):
+    for variable in frame.variables():
+        if variable.name == "this":
+            try:
+                return variable.value.number()
+            except Unreadable:
+                return None
+    return None
+
+
+def deleting(frame, newer):
+    """Whether the frame is a deleting destructor, which called the newer
+    frame, the destructor itself, of the same object."""
+    if frame.function != newer.function or "::~" not in frame.function:
+        return False
+    this = this_of(newer)
+    return this is not None and this == this_of(frame)
 
 
 class Call:
@@ -137,6 +162,7 @@ class Tracer:
         self.own_dir = self.main_file.rsplit("/", 1)[0] + "/"
         self.calls = []
         self.frames = []
+        self.merged = {}    # a destructor's frame -> that of the deleting destructor that called it
         self.counted = 0
         self.story = Story()
         self.cells = Cells(side)
@@ -390,6 +416,7 @@ class Tracer:
         with line information): back to the program, never into that
         function again, and on to the end of the line it was called from."""
         side = self.side
+        waiting = {frame.identity: frame.line for frame in side.frames() if self.own(frame)}
         side.avoid(next(iter(side.frames())))
         side.step_out()
         while side.alive() and self.heap.at_allocator():
@@ -399,7 +426,10 @@ class Tracer:
         frame = next(iter(side.frames()))
         # Clang marks where a call returns as a new start of the same line:
         # on to its end all the same.
-        if frame.pc != frame.line_start or last is None or frame.line == last[1]:
+        # Nor is the rest of a line of the program's that called the library
+        # (GCC marks it as a line of its own) a new line.
+        if frame.pc != frame.line_start or last is None or frame.line == last[1] or \
+                waiting.get(frame.identity) == frame.line:
             self.step_on()
 
     def run_on(self, drawings, last):
@@ -442,7 +472,8 @@ class Tracer:
             if not self.own(frame):
                 break
             self.seen_at = (frame.file, frame.line)
-            if unfinished.get(frame.identity) != frame.line and frame.pc == frame.line_start:
+            if unfinished.get(frame.identity) != frame.line and frame.pc == frame.line_start and \
+                    not ELSE_ONLY.match(source_text(frame.file, frame.line)):
                 break
             if side.cut():
                 break       # a line that runs on and on is drawn as it is now
@@ -472,11 +503,18 @@ class Tracer:
     def own_frames(self):
         """The frames of functions in the program's own source, main first."""
         frames = []
+        newer = None        # the frame just newer in the whole stack
         for frame in self.side.frames():
             if self.own(frame):
-                frames.append(frame)
+                if newer is not None and frames and frames[-1] is newer and deleting(frame, newer):
+                    # A deleting destructor is the destructor it calls, on
+                    # the same object, and then frees it: one call.
+                    self.merged[newer.identity] = frame.identity
+                else:
+                    frames.append(frame)
             if frame.function == "main":
                 break
+            newer = frame
         return frames[::-1]
 
     def follow_calls(self, frames, previous_newest):
@@ -490,7 +528,8 @@ class Tracer:
                 # Only a call just stepped into is at its start, before any
                 # of its locals has been written.
                 caller = frames[position - 1].identity if position else None
-                if previous_newest is not None and caller == previous_newest or self.counted == 1:
+                if previous_newest is not None and previous_newest in (caller, self.merged.get(frame.identity)) or \
+                        self.counted == 1:
                     call.filled = self.fill(frame)
             calls.append(call)
         self.calls, self.frames = calls, frames
@@ -628,9 +667,9 @@ class Tracer:
     def record(self, last):
         self.recorded = True
         heading = source_text(last[0], last[1])
-        if heading == "}":
-            # Only the function's last brace ends its call; an inner one
-            # ends a block, and its variables with it.
+        if heading == "}" or heading == "};" and last[4]:
+            # Only the function's last brace ends its call (a lambda's
+            # too, "};"); an inner one ends a block, and its variables with it.
             heading = "} %s() returns" % last[3] if last[4] else "} the block ends"
         used = set(re.findall(r"[A-Za-z_]\w*", heading))
         storage = self.storage

@@ -421,6 +421,10 @@ FACTS
 aim shape -> block 1 (new Square)
 arrow shape -> block 1 (new Square)
 FACTS
+    if grep -q '^frame Square::~Square() #' facts; then
+        echo "delete shape runs one destructor of the square, drawn as two calls, as if it called itself: $(grep -m 1 '^frame Square::~Square() #' facts)"
+        return 1
+    fi
     if grep -E '^(box|says) .*(new Shape|no storage)' facts | grep -q .; then
         echo "the square, or its compiler's vtable pointer, is drawn as what it is not: $(grep -E '^(box|says) .*(new Shape|no storage)' facts | head -n 1)"
         return 1
