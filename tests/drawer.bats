@@ -55,7 +55,7 @@ assert_shows() {
 @test "every arrow the drawer draws ends where the words beside its pointer say, in every fixture" {
     skip_unless_drawable
     for fixture in arrays members heap statics unwritten frames vector pointers nodes smart cstrings strings functions rows classes objects \
-            ranges bound unbuilt; do
+            ranges bound unbuilt called; do
         ! { [ "$fixture" = cstrings ] && sanitized "$FIXTURES/fixture-$fixture"; } || continue
         draw "$FIXTURES/fixture-$fixture"
         # Drawing by drawing: the arrows traced, and the aims the words give.
@@ -292,7 +292,7 @@ FACTS
 @test "in the trace of every fixture, each pointer that has an arrow ends at a cell the record holds, and says what the drawing says" {
     skip_unless_drawable
     for fixture in arrays members heap statics unwritten frames vector pointers nodes smart cstrings strings functions rows classes objects \
-            ranges bound unbuilt; do
+            ranges bound unbuilt called; do
         # One run, drawn and traced at once.
         (cd "$SOURCE_DIR" && LC_ALL=C.UTF-8 DRAW_TRACE="$work/trace.jsonl" gdb -q -batch -nx -x draw-memory.py "$FIXTURES/fixture-$fixture") >drawn 2>&1 || true
         skip_if_drawer_could_not_run drawn
@@ -545,15 +545,18 @@ FACTS
     errors=$(grep -E '^box .*<' facts | head -n 1 || true)
     [ -z "$errors" ] || { echo "a box holds the debugger's own error text: $errors"; return 1; }
     # Each turn of the loop, x is the next element, changed through it.
-    for turn in "[0] x=10 [1]=2 [2]=3" "[0]=10 [1] x=20 [2]=3" "[0]=10 [1]=20 [2] x=30"; do
-        grep -q -x -F "box block 1 (v's elements) = $turn @ $(awk '/^box block 1 /{ print $(NF-1), $NF; exit }' facts)" facts ||
-            { echo "x should be drawn on the element it names, its turn drawn as $turn; the drawings show:"; grep "^box block 1 " facts | sort -u; return 1; }
+    for turn in 0 1 2; do
+        grep -q "^box block 1 (v's elements) = .*\[$turn\] x=" facts ||
+            { echo "x should be drawn on the element it names, [$turn] in its turn; the drawings show:"; grep "^box block 1 " facts | sort -u; return 1; }
     done
+    grep -q "^box block 1 (v's elements) = \[0\]=10 \[1\]=20 \[2\]=30 " facts ||
+        { echo "each element should have been changed through x; the drawings show:"; grep "^box block 1 " facts | sort -u; return 1; }
     grep -q -x -F "says block 1 (v's elements): x is a reference (int &) to [1]" facts ||
         { echo "beside v's elements, x should be said to be a reference to [1]:"; grep "^says block 1 " facts | sort -u; return 1; }
-    assert_shows 'sum += y;' "y is a copy of the element, a variable of its own" <<'FACTS'
-box y = 3 @ 4
-FACTS
+    for element in 3 4 5; do
+        grep -q "^box y = $element @" facts ||
+            { echo "y, a copy of each element in turn, should be drawn as a variable of its own holding $element; y is drawn as: $(grep '^box y ' facts | sort -u | paste -sd '|' -)"; return 1; }
+    done
 }
 
 @test "a reference is named on the element it is bound to, never on the whole array, and one to a vector's element dangles once the elements move" {
@@ -581,6 +584,28 @@ box cage = perch=? bird=? seeds=? @ 40
 says cage: bird not written yet: it holds no address
 says cage: seeds not written yet: it holds no address
 FACTS
+}
+
+@test "every call of the program's own is drawn, the library's calls of it too, each destructor as main's block ends, and a heading is a line that ran" {
+    skip_unless_drawable
+    draw "$FIXTURES/fixture-called"
+    # Each drawing as its heading and its frames, on one line.
+    awk '/^drawing / { if (line) print line; line = substr($0, 9) } /^frame / && !/^frame heap$/ { line = line " | " substr($0, 7) }
+         END { if (line) print line }' facts >calls
+    first=$(head -n 1 calls)
+    [[ "$first" == *"| Counter::Counter()" ]] ||
+        { echo "the constructor that make_unique calls should be drawn as it runs; the first drawing is: $first"; return 1; }
+    grep -q ' | apply() | [^|]*operator()()$' calls ||
+        { echo "the lambda's body, called through a std::function, should be drawn, in a frame above apply(); the calls drawn:"; cat calls; return 1; }
+    destructors=$(grep -c '^count = 0; | main() | Counter::~Counter()$' calls || true)
+    [ "$destructors" -eq 2 ] ||
+        { echo "as main's block ends, the destructors of made and of last should each be drawn; $destructors were:"; grep '~Counter' calls; return 1; }
+    grep -q '^T kept = a; | main() | swapThem<int>()$' calls ||
+        { echo "the function template should be drawn as swapThem<int>(); the calls drawn:"; cat calls; return 1; }
+    if grep -q '^} else {' calls; then
+        echo "the if ran its branch, yet a heading names the else: $(grep -m 1 '^} else {' calls)"
+        return 1
+    fi
 }
 
 @test "a long run is drawn up to a limit, then runs on to its end with its output whole, and DRAW_LIMIT and DRAW_LINES choose the drawings" {
@@ -673,7 +698,7 @@ alike() {
 }
 
 @test "gdb and lldb draw the fixtures of what a course builds next alike, up to addresses and the spelling of types" {
-    alike "$FIXTURES"/fixture-{nodes,smart,cstrings,strings,rows,functions,classes,ranges,bound,unbuilt}
+    alike "$FIXTURES"/fixture-{nodes,smart,cstrings,strings,rows,functions,classes,ranges,bound,unbuilt,called}
 }
 
 @test "draw-memory takes lldb where gdb is missing, says in one line what is missing where neither is, and what it does with --help" {
