@@ -177,7 +177,7 @@ class Frame:
             block = self.frame.block()
             symbols = []
             while block is not None:
-                symbols = [s for s in block if (s.is_variable or s.is_argument) and not compilers_own(s.name)] + symbols
+                symbols = [s for s in block if (s.is_variable or s.is_argument) and not compilers_own(s.name, self.function)] + symbols
                 if block.function is not None:
                     break
                 block = block.superblock

@@ -228,7 +228,7 @@ class Frame:
             # virtual functions gives the object's address as the pointer's.
             self.seen = [Variable(v, argument=v.GetName() in arguments)
                          for v in frame.GetVariables(True, True, False, True, lldb.eNoDynamicValues)
-                         if v.GetName() and not compilers_own(v.GetName())]
+                         if v.GetName() and not compilers_own(v.GetName(), self.function)]
             # Static locals, from the blocks the frame is in out to its
             # function's: the statics in scope hold the file's too.
             block = frame.GetBlock()
@@ -372,7 +372,12 @@ class Side:
         library."""
         starts = set()
         for at in range(unit.GetNumLineEntries()):
-            function = unit.GetLineEntryAtIndex(at).GetStartAddress().GetFunction()
+            entry = unit.GetLineEntryAtIndex(at)
+            # The unit's line table holds the lines of the library's headers
+            # too: only the main file's functions, as gdb's side finds them.
+            if found(entry.GetFileSpec().fullpath) != self.main_file:
+                continue
+            function = entry.GetStartAddress().GetFunction()
             if function.IsValid() and function.GetName() != "main":
                 starts.add(function.GetStartAddress().GetLoadAddress(self.target))
         for start in sorted(starts):

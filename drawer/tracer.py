@@ -105,9 +105,15 @@ COMPILERS_OWN = re.compile(r"__(for_range|for_begin|for_end|range\d+|begin\d+|en
 ELSE_ONLY = re.compile(r"\s*(\}\s*)?else\s*(\{\s*)?$")
 
 
-def compilers_own(name):
-    """Whether a variable is one the compiler made, not the program."""
-    return bool(name) and COMPILERS_OWN.match(name) is not None
+# A lambda's body, as Clang names it: its this is the pointer to the closure
+# that GCC calls __closure, not the this of a class the program wrote.
+LAMBDA = re.compile(r"\$_\d+::operator\(\)$")
+
+
+def compilers_own(name, function=""):
+    """Whether a variable is one the compiler made, not the program, in the
+    function named as the sides name it."""
+    return bool(name) and (COMPILERS_OWN.match(name) is not None or name == "this" and LAMBDA.search(function) is not None)
 
 def optimisation_in(producer):
     """The optimisation a compiler's line of how it built the code names
