@@ -153,6 +153,7 @@ class Call:
         #                         where the tracer saw it begin
         self.seen = set()       # keys of its variables seen so far
         self.last_line = None   # the line it was stopped at, at the stop before
+        self.scanned = False    # whether the statics its lines use are marked used
         # The record last made of its frame, to be made again only where its
         # variables' bytes change while it waits for a call it made:
         # (pc, record, low, high, the bytes between, what building it found).
@@ -305,7 +306,27 @@ class Tracer:
         self.follow_calls(frames, self.newest_before)
         newest = self.calls[-1]
         self.fill_inner(newest, frames[-1])
-        self.storage.find_statics(frames[0])
+        storage = self.storage
+        storage.find_statics(frames[0])
+        for call, frame in zip(self.calls, frames):
+            if call.scanned:
+                continue
+            call.scanned = True
+            # The statics a call's own lines use are drawn from its first
+            # drawing, not only once a line that names them has run; and
+            # a static local of an inner block is known from a stop in it.
+            text = source_lines(frame.file)[max(frame.line - 1, 0):max(frame.last_line, frame.line)]
+            used = set(re.findall(r"[A-Za-z_]\w*", "\n".join(text)))
+            storage.touched.update(k for k, static in storage.statics.items() if static[0] in used)
+        for frame in frames:
+            for variable in frame.variables():
+                try:
+                    known = storage.statics.get(key(variable))
+                    # lldb lists a function's statics among the file's too.
+                    if variable.static and variable.address is not None and (known is None or not known[3]):
+                        storage.statics[key(variable)] = (variable.name, variable.address, variable.type, frame.function)
+                except Unreadable:
+                    continue
         ran = self.last[1] if self.last is not None and self.last[2] == newest.number else None
         for call, frame in zip(self.calls, frames):
             # A caller's declarations stay as they were while it waits at the

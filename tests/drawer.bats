@@ -55,7 +55,7 @@ assert_shows() {
 @test "every arrow the drawer draws ends where the words beside its pointer say, in every fixture" {
     skip_unless_drawable
     for fixture in arrays members heap statics unwritten frames vector pointers nodes smart cstrings strings functions rows classes objects \
-            ranges bound unbuilt called; do
+            ranges bound unbuilt called nested; do
         ! { [ "$fixture" = cstrings ] && sanitized "$FIXTURES/fixture-$fixture"; } || continue
         draw "$FIXTURES/fixture-$fixture"
         # Drawing by drawing: the arrows traced, and the aims the words give.
@@ -292,7 +292,7 @@ FACTS
 @test "in the trace of every fixture, each pointer that has an arrow ends at a cell the record holds, and says what the drawing says" {
     skip_unless_drawable
     for fixture in arrays members heap statics unwritten frames vector pointers nodes smart cstrings strings functions rows classes objects \
-            ranges bound unbuilt called; do
+            ranges bound unbuilt called nested; do
         # One run, drawn and traced at once.
         (cd "$SOURCE_DIR" && LC_ALL=C.UTF-8 DRAW_TRACE="$work/trace.jsonl" gdb -q -batch -nx -x draw-memory.py "$FIXTURES/fixture-$fixture") >drawn 2>&1 || true
         skip_if_drawer_could_not_run drawn
@@ -608,6 +608,19 @@ FACTS
     fi
 }
 
+@test "statics of one name in nested blocks of a function are each drawn, told apart by their line, and a global from the first drawing of a function that uses it" {
+    skip_unless_drawable
+    draw "$FIXTURES/fixture-nested"
+    assert_shows 'n++;' "the two statics named n of main() should both be drawn, each named with its line" <<'FACTS'
+box n of main() at line 13 = 6 @ 4
+box n of main() at line 15 = 8 @ 4
+FACTS
+    # The call's first drawing is headed by main's line that called it.
+    assert_shows 'return bump() + n == 0;' "counted, which bump() uses, should be drawn as bump() begins" <<'FACTS'
+box counted = 0 @ 4
+FACTS
+}
+
 @test "a long run is drawn up to a limit, then runs on to its end with its output whole, and DRAW_LIMIT and DRAW_LINES choose the drawings" {
     skip_unless_drawable
     draw "$FIXTURES/fixture-loop"
@@ -698,7 +711,7 @@ alike() {
 }
 
 @test "gdb and lldb draw the fixtures of what a course builds next alike, up to addresses and the spelling of types" {
-    alike "$FIXTURES"/fixture-{nodes,smart,cstrings,strings,rows,functions,classes,ranges,bound,unbuilt,called}
+    alike "$FIXTURES"/fixture-{nodes,smart,cstrings,strings,rows,functions,classes,ranges,bound,unbuilt,called,nested}
 }
 
 @test "draw-memory takes lldb where gdb is missing, says in one line what is missing where neither is, and what it does with --help" {
