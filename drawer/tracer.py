@@ -312,12 +312,15 @@ class Tracer:
             if call.scanned:
                 continue
             call.scanned = True
+            if frame.function == "main":
+                continue    # main's are drawn as its lines use them, the lesson's way
             # The statics a call's own lines use are drawn from its first
-            # drawing, not only once a line that names them has run; and
-            # a static local of an inner block is known from a stop in it.
+            # drawing, not only once a line that names them has run.
             text = source_lines(frame.file)[max(frame.line - 1, 0):max(frame.last_line, frame.line)]
-            used = set(re.findall(r"[A-Za-z_]\w*", "\n".join(text)))
-            storage.touched.update(k for k, static in storage.statics.items() if static[0] in used)
+            # Its globals: a name of its own (a static local count) hides one.
+            used = set(re.findall(r"[A-Za-z_]\w*", "\n".join(text))) - set(v.name for v in frame.variables())
+            storage.touched.update(k for k, static in storage.statics.items() if static[0] in used and not static[3])
+        # A static local of an inner block is known from a stop in it.
         for frame in frames:
             for variable in frame.variables():
                 try:
