@@ -278,7 +278,7 @@ FACTS
 @test "on the page, every pointer, in a frame, a node or an array, has an arrow that ends on what it points at and crosses no box or words, at any width" {
     skip_unless_drawable
     skip_unless_browser
-    for fixture in nodes heap members; do
+    for fixture in nodes heap members bound; do
         (cd "$SOURCE_DIR" && DRAW_PAGE="$work/$fixture.html" gdb -q -batch -nx -x draw-memory.py "$FIXTURES/fixture-$fixture") >drawn 2>&1 || true
         skip_if_drawer_could_not_run drawn
         [ -s "$fixture.html" ] || { echo "the drawer wrote no page of $fixture.cpp:"; cat drawn; return 1; }
