@@ -93,6 +93,8 @@ EXIT_WATCH = 1000
 # x86-64 lets a function that calls none keep its locals in the bytes below
 # its stack pointer; nothing else of the program's lives there.
 RED_ZONE = 128
+# The most bytes a caller's frame is kept by, read again at each stop.
+KEPT_BYTES = 1 << 20
 # What a range-for is made into: the range and its two iterators are the
 # compiler's, named so that no program's own name can be theirs (GCC's
 # __for_range, Clang's __range1, each loop nested a number deeper); and
@@ -651,7 +653,10 @@ class Tracer:
         if record.cells and found is not None:
             low = min(cell.address for cell in record.cells)
             high = max(cell.address + cell.size for cell in record.cells)
-            raw = self.side.read(low, high - low)
+            # A frame's variables lie together, but for a sanitizer's, some
+            # kept far from the stack: the bytes between are not read (gdb
+            # dies of so large a read), and the record is made again.
+            raw = self.side.read(low, high - low) if high - low <= KEPT_BYTES else None
             if raw is not None:
                 call.kept = (frame.pc, record, low, high, raw, found)
         elif found is not None:
