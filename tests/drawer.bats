@@ -686,8 +686,11 @@ alike() {
     for program in "$@"; do
         # Built with AddressSanitizer, sum() copies its parameter into its
         # frame after the call's first stop, so that box holds what the
-        # stack held there, which differs between the two debuggers' stacks.
-        ! { [ "$(basename "$program")" = fixture-unwritten ] && sanitized "$program"; } || continue
+        # stack held there, which differs between the two debuggers' stacks;
+        # so does Cage's constructor.
+        case $(basename "$program") in
+        fixture-unwritten | fixture-unbuilt) ! sanitized "$program" || continue ;;
+        esac
         draw "$program"
         draw_on_lldb "$program"
         computes_as_alone "$program" drawn
