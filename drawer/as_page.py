@@ -17,16 +17,17 @@ def key(cell):
     return "%x/%d/%s" % (cell.address, cell.size, cell.type)
 
 
-def box_of(names, cell, aims, notes=(), tops=()):
+def box_of(names, cell, aims, notes=(), tops=(), named=None):
     """A box of the page: its names, what is said of it, and its cells;
-    tops, the ids of every box of the step, for where arrows end."""
+    tops, the ids of every box of the step, for where arrows end; named,
+    the references bound to a cell within it, by the cell's id."""
     box = {"id": key(cell), "names": names, "about": "; ".join([boxes.about(cell, aims)] + list(notes))}
     if cell.cells:
         box["cells"] = []
         for path, inner in leaves(cell, ""):
             if inner.cells:
                 continue
-            entry = {"id": key(inner), "label": path.lstrip("."), "text": text_of(inner, aims)}
+            entry = {"id": key(inner), "label": boxes.label(path, inner, named or {}), "text": text_of(inner, aims)}
             if inner.pointer and id(inner) in aims and aims[id(inner)].cell is not None:
                 entry["to"] = key(boxes.arrow_end(aims[id(inner)].cell, tops))
             box["cells"].append(entry)
@@ -51,9 +52,11 @@ def text_of(cell, aims):
 def view(step, aims, statics, literals, printed, notes=()):
     """One step of the page, as plain data; printed, how many pieces of the
     program's output had been written by then."""
-    sections = boxes.areas(step, statics, literals)
+    named = {}
+    sections = boxes.areas(step, statics, literals, named)
     tops = set(id(cell) for _, entries in sections for _, cell, _ in entries)
-    areas = [{"label": label, "boxes": [box_of(", ".join(names), cell, aims, said, tops) for names, cell, said in entries]}
+    areas = [{"label": label, "boxes": [box_of(", ".join(names), cell, aims, said, tops, named)
+                                        for names, cell, said in entries]}
              for label, entries in sections]
     shown = {"heading": step.heading, "said": "; ".join(step.said), "line": step.line, "areas": areas,
              "printed": printed, "notes": list(notes)}

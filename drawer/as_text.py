@@ -71,7 +71,8 @@ def width():
 def draw(step, aims, statics, literals, glyphs=UTF8, columns=None):
     """The drawing of the step as text, heading first, ending in a blank
     line; each row of cells within columns, or width()."""
-    drawing = Drawing(boxes.areas(step, statics, literals), aims, glyphs, columns or width())
+    named = {}
+    drawing = Drawing(boxes.areas(step, statics, literals, named), aims, glyphs, columns or width(), named)
     drawing.place()
     columns = columns or width()
     said = "".join("  ! %s\n" % error for error in step.errors)
@@ -126,8 +127,9 @@ class Drawing:
     or row of cells with its names to the left and its words to the right,
     and the arrows routed in lanes to the right of them all."""
 
-    def __init__(self, sections, aims, glyphs, columns):
+    def __init__(self, sections, aims, glyphs, columns, named=None):
         self.sections, self.aims, self.glyphs, self.columns = sections, aims, glyphs, columns
+        self.named = named or {}    # id of a cell in a row -> the references bound to it
         self.whole = {}     # id of every cell drawn -> the box it is in
         self.inside = {}    # id of every box -> leaves(box, "")
         for _, entries in sections:
@@ -199,7 +201,7 @@ class Drawing:
 
     def place_row(self, names_text, cell, said):
         box, indent = self.glyphs["box"], " " * self.name_width
-        cells = [(path.lstrip("."), c) for path, c in self.inside[id(cell)] if not c.cells]
+        cells = [(boxes.label(path, c, self.named), c) for path, c in self.inside[id(cell)] if not c.cells]
         texts = [self.text_of(c) for _, c in cells]
         widths = [max(len(label), len(text)) + 2 for (label, _), text in zip(cells, texts)]
         total = count(cell)

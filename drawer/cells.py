@@ -21,6 +21,23 @@ STRING = re.compile(r"std::(__cxx11::|__1::)basic_string<char, ")
 NO_DEBUG = "its type is not in the debug information (with Clang, build with -fstandalone-debug)"
 
 
+# A debugger's own words where it could not read what a value leads to.
+DEBUGGERS_ERROR = re.compile(r"<error reading variable[^>]*?(?:address (0x[0-9a-f]+))?[^>]*>|^<error: .*>$")
+
+
+def readable(cell, text):
+    """The cell holds the text, unless it is a debugger's error, which no box
+    holds: the cell is "?" then, with why in words."""
+    error = DEBUGGERS_ERROR.search(text)
+    if error is None:
+        cell.text = text
+        return cell
+    cell.text = "?"
+    cell.notes.append("it cannot be read: what it holds leads to 0x%x, memory the program does not have"
+                      % int(error.group(1), 16) if error.group(1) else "it cannot be read")
+    return cell
+
+
 class Unreadable(Exception):
     """What a side says where its debugger cannot read a variable or value."""
 
@@ -190,8 +207,7 @@ class Cells:
                 # char), or of characters.
                 cell.text = str(number) if "signed char" in value.canonical else char_text(number)
             return cell
-        cell.text = value.text()
-        return cell
+        return readable(cell, value.text())
 
     def array_cell(self, cell, value, raw, offset):
         count, step = value.count, value.element_size
@@ -208,6 +224,13 @@ class Cells:
         if not cell.size:
             cell.text = "…"
             cell.notes.append(NO_DEBUG)
+            return cell
+        library = value.canonical.startswith(("std::", "__gnu_cxx::"))
+        if library and self.unwritten(cell.address, cell.size, raw[offset:offset + cell.size]):
+            # Not yet made (a member before its constructor runs): its
+            # layout means nothing yet, as a raw pointer's bytes do not.
+            cell.text = "?"
+            cell.pointer = SMART.match(value.canonical) is not None or VECTOR.match(value.canonical) is not None
             return cell
         members = value.members()
         pointers = list(self.pointers_in(value)) if VECTOR.match(value.canonical) or \
@@ -241,9 +264,8 @@ class Cells:
         if value.canonical.startswith(("std::", "__gnu_cxx::")) or not members:
             for pointer in self.pointers_in(value):
                 self.hidden.append((pointer, "%s's storage" % cell.name))
-            cell.text = value.text()
             self.outside = True
-            return cell
+            return readable(cell, value.text())
         cell.kind = "struct"
         for member in members:
             address = cell.address + member.offset

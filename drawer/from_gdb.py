@@ -11,7 +11,7 @@ import gdb
 
 from .output import Refusal
 from .stopping import forced, stop_if_asked, watchdog
-from .tracer import FATAL, Unreadable, optimisation_in
+from .tracer import FATAL, Unreadable, compilers_own, optimisation_in
 
 
 def answers(method):
@@ -171,7 +171,10 @@ class Frame:
     def __init__(self, frame):
         self.frame = frame
         self.identity = str(frame)      # gdb's own frame id: its stack and code
-        self.function = frame.name() or "?"
+        # Without its parameters, which gdb gives with the name of a
+        # function called through the library (a std::function's), but not
+        # the () of a call operator's own name (a lambda's body).
+        self.function = re.sub(r"(?<!operator)\(.*", "", frame.name() or "?")
         self.pc = frame.pc()
         sal = frame.find_sal()
         self.line, self.line_start = sal.line, sal.pc
@@ -196,7 +199,7 @@ class Frame:
             block = self.frame.block()
             symbols = []
             while block is not None:
-                symbols = [s for s in block if (s.is_variable or s.is_argument)] + symbols
+                symbols = [s for s in block if (s.is_variable or s.is_argument) and not compilers_own(s.name, self.function)] + symbols
                 if block.function is not None:
                     break
                 block = block.superblock
@@ -288,6 +291,7 @@ class Side:
         self.walk = None            # [the frames found since the last order, the next to find]
         self.walked, self.walked_at = [], {}    # the last stop's, where they were all found, and by identity
         self.breakpoints = []
+        self.own_breakpoints = []
         self.main_file = None
         self.threads_made = 0
         self.memcheck = None        # the run under valgrind's memcheck, where it is one
@@ -385,9 +389,10 @@ class Side:
 
     def started(self, main):
         gdb.execute("delete", to_string=True)
+        self.main_file = main.symtab.fullname()
+        self.break_in_own(main.symtab)
         # Counted as they start: a thread may start and end between two stops.
         gdb.events.new_thread.connect(self.thread_made)
-        self.main_file = main.symtab.fullname()
         self.registers = registers()
         self.reads_calls = self.registers is not None
         # Without this, stepping over a line that throws runs to the end.
@@ -595,11 +600,34 @@ class Side:
             cache[None] = []
         return cache
 
+    def break_in_own(self, symtab):
+        """A breakpoint where the body of each function of the program's own
+        begins: one that the library calls (a constructor make_unique
+        calls, a lambda called through std::function) is never stepped
+        into, as the step skips the library."""
+        # Each function with code in the file, found from its line table:
+        # a lambda's body is in no block of the file's own but main's.
+        starts = set()
+        for entry in symtab.linetable():
+            block = gdb.block_for_pc(entry.pc)
+            while block is not None and block.function is None:
+                block = block.superblock
+            if block is not None and block.function.name != "main":
+                starts.add(block.start)
+        for start in sorted(starts):
+            # Past the prologue: where the line after the first begins.
+            line = gdb.find_pc_line(start)
+            if line.symtab is None or line.last is None:
+                continue
+            breakpoint = gdb.Breakpoint("*0x%x" % (line.last + 1), internal=True)
+            breakpoint.thread = gdb.selected_thread().global_num
+            self.own_breakpoints.append(breakpoint)
+
     def clear_breakpoints(self):
         # delete leaves internal breakpoints be.
-        for breakpoint in self.breakpoints:
+        for breakpoint in self.breakpoints + self.own_breakpoints:
             breakpoint.delete()
-        self.breakpoints = []
+        self.breakpoints, self.own_breakpoints = [], []
         gdb.execute("delete", to_string=True)
 
     # --- orders -----------------------------------------------------------------

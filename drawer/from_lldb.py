@@ -12,7 +12,7 @@ import tempfile
 from . import as_text
 from .output import Page, Refusal, Text, Trace
 from .stopping import forced, start_thread, stop_if_asked, watchdog
-from .tracer import FATAL, Tracer
+from .tracer import FATAL, Tracer, compilers_own
 
 lldb = None
 
@@ -28,8 +28,19 @@ def write(text):
 def function_name(frame):
     """As gdb names it: without its parameters, or the :: of a function of
     the file's own."""
-    name = frame.GetFunctionName() or "?"
-    return re.sub(r"\(.*", "", name).lstrip(":")
+    # The parameters go, but not the () of a call operator's own name
+    # (a lambda's body is operator()).
+    name = re.sub(r"(?<!operator)\(.*", "", frame.GetFunctionName() or "?").lstrip(":")
+    # lldb gives a function template's instance with its return type first
+    # (void swapThem<int>), where gdb gives none.
+    depth, cut = 0, -1
+    for at, char in enumerate(name):
+        depth += (char == "<") - (char == ">")
+        if char == " " and depth == 0:
+            cut = at
+    if cut >= 0 and name.endswith(">") and not name[:cut].endswith("operator"):
+        name = name[cut + 1:]
+    return name
 
 
 def found(path, cache={}):
@@ -226,7 +237,8 @@ class Frame:
             # As declared: lldb's dynamic value of a pointer to a class with
             # virtual functions gives the object's address as the pointer's.
             self.seen = [Variable(v, argument=v.GetName() in arguments)
-                         for v in frame.GetVariables(True, True, False, True, lldb.eNoDynamicValues) if v.GetName()]
+                         for v in frame.GetVariables(True, True, False, True, lldb.eNoDynamicValues)
+                         if v.GetName() and not compilers_own(v.GetName(), self.function)]
             # Static locals, from the blocks the frame is in out to its
             # function's: the statics in scope hold the file's too.
             block = frame.GetBlock()
@@ -371,6 +383,33 @@ class Side:
         interpreter.HandleCommand("process handle SIGSTOP --pass false --stop true --notify false", said)
         self.registers = REGISTERS.get(self.target.GetTriple().split("-")[0])
         self.reads_calls = self.registers is not None
+        self.break_in_own(mains.GetContextAtIndex(0).GetCompileUnit())
+
+    def break_in_own(self, unit):
+        """A breakpoint where the body of each function of the program's own
+        begins, as gdb's side sets them: one that the library calls (a
+        constructor make_unique calls, a lambda called through
+        std::function) is never stepped into, as the step avoids the
+        library."""
+        starts = set()
+        for at in range(unit.GetNumLineEntries()):
+            entry = unit.GetLineEntryAtIndex(at)
+            # The unit's line table holds the lines of the library's headers
+            # too: only the main file's functions, as gdb's side finds them.
+            if found(entry.GetFileSpec().fullpath) != self.main_file:
+                continue
+            function = entry.GetStartAddress().GetFunction()
+            if function.IsValid() and function.GetName() != "main":
+                starts.add(function.GetStartAddress().GetLoadAddress(self.target))
+        for start in sorted(starts):
+            if start == lldb.LLDB_INVALID_ADDRESS:
+                continue
+            # Past the prologue: where the line after the first begins.
+            entry = self.target.ResolveLoadAddress(start).GetLineEntry()
+            if not entry.IsValid():
+                continue
+            breakpoint = self.target.BreakpointCreateByAddress(entry.GetEndAddress().GetLoadAddress(self.target))
+            breakpoint.SetThreadID(self.thread.GetThreadID())
 
     def stream(self, number):
         """Where the program's standard input, output or error is to be: the

@@ -25,11 +25,17 @@ class Storage:
     def static_cells(self):
         """A cell for each static variable known, in the order of
         self.statics; a static local that shares its name with another
-        static is named for its function too: count of next()."""
+        static is named for its function too: count of next(); one that
+        shares it with another of its own function, for its line too."""
         names = [static[0] for static in self.statics.values()]
+        locals_of = [(static[0], static[3]) for static in self.statics.values()]
         cells = []
-        for name, address, kind, function in self.statics.values():
-            if function and names.count(name) > 1:
+        for (name, line), (_, address, kind, function) in self.statics.items():
+            if function and locals_of.count((name, function)) > 1:
+                # Of one function, in nested blocks: told apart by where
+                # each is declared.
+                name = "%s of %s() at line %d" % (name, function, line)
+            elif function and names.count(name) > 1:
                 name = "%s of %s()" % (name, function)
             try:
                 cells.append(self.cells.top_cell(self.side.value_at(address, kind), name, address))

@@ -99,12 +99,54 @@ EXIT_WATCH = 1000
 # x86-64 lets a function that calls none keep its locals in the bytes below
 # its stack pointer; nothing else of the program's lives there.
 RED_ZONE = 128
+# The most bytes a caller's frame is kept by, read again at each stop.
+KEPT_BYTES = 1 << 20
+# What a range-for is made into: the range and its two iterators are the
+# compiler's, named so that no program's own name can be theirs (GCC's
+# __for_range, Clang's __range1, each loop nested a number deeper); and
+# GCC's pointer to a lambda's closure, which lldb does not list.
+COMPILERS_OWN = re.compile(r"__(for_range|for_begin|for_end|range\d+|begin\d+|end\d+|closure)$")
+
+
+# A line with only an else runs nothing of its own: Clang marks there the
+# jump from the end of the if's branch over the else, which never runs.
+ELSE_ONLY = re.compile(r"\s*(\}\s*)?else\s*(\{\s*)?$")
+
+
+# A lambda's body, as Clang names it: its this is the pointer to the closure
+# that GCC calls __closure, not the this of a class the program wrote.
+LAMBDA = re.compile(r"\$_\d+::operator\(\)$")
+
+
+def compilers_own(name, function=""):
+    """Whether a variable is one the compiler made, not the program, in the
+    function named as the sides name it."""
+    return bool(name) and (COMPILERS_OWN.match(name) is not None or name == "this" and LAMBDA.search(function) is not None)
 
 def optimisation_in(producer):
     """The optimisation a compiler's line of how it built the code names
     (GCC's, as in "GNU C++17 12.2.0 -g -O2"), or None for none or -O0."""
     levels = re.findall(r"(?:^| )(-O\S*)", producer)
     return levels[-1] if levels and levels[-1] != "-O0" else None
+
+
+def this_of(frame):
+    for variable in frame.variables():
+        if variable.name == "this":
+            try:
+                return variable.value.number()
+            except Unreadable:
+                return None
+    return None
+
+
+def deleting(frame, newer):
+    """Whether the frame is a deleting destructor, which called the newer
+    frame, the destructor itself, of the same object."""
+    if frame.function != newer.function or "::~" not in frame.function:
+        return False
+    this = this_of(newer)
+    return this is not None and this == this_of(frame)
 
 
 class Call:
@@ -119,6 +161,7 @@ class Call:
         #                         where the tracer saw it begin
         self.seen = set()       # keys of its variables seen so far
         self.last_line = None   # the line it was stopped at, at the stop before
+        self.scanned = False    # whether the statics its lines use are marked used
         # The record last made of its frame, to be made again only where its
         # variables' bytes change while it waits for a call it made:
         # (pc, record, low, high, the bytes between, what building it found).
@@ -134,6 +177,7 @@ class Tracer:
         self.own_dir = self.main_file.rsplit("/", 1)[0] + "/"
         self.calls = []
         self.frames = []
+        self.merged = {}    # a destructor's frame -> that of the deleting destructor that called it
         self.counted = 0
         self.story = Story()
         self.cells = Cells(side)
@@ -273,7 +317,30 @@ class Tracer:
         self.follow_calls(frames, self.newest_before)
         newest = self.calls[-1]
         self.fill_inner(newest, frames[-1])
-        self.storage.find_statics(frames[0])
+        storage = self.storage
+        storage.find_statics(frames[0])
+        for call, frame in zip(self.calls, frames):
+            if call.scanned:
+                continue
+            call.scanned = True
+            if frame.function == "main":
+                continue    # main's are drawn as its lines use them, the lesson's way
+            # The statics a call's own lines use are drawn from its first
+            # drawing, not only once a line that names them has run.
+            text = source_lines(frame.file)[max(frame.line - 1, 0):max(frame.last_line, frame.line)]
+            # Its globals: a name of its own (a static local count) hides one.
+            used = set(re.findall(r"[A-Za-z_]\w*", "\n".join(text))) - set(v.name for v in frame.variables())
+            storage.touched.update(k for k, static in storage.statics.items() if static[0] in used and not static[3])
+        # A static local of an inner block is known from a stop in it.
+        for frame in frames:
+            for variable in frame.variables():
+                try:
+                    known = storage.statics.get(key(variable))
+                    # lldb lists a function's statics among the file's too.
+                    if variable.static and variable.address is not None and (known is None or not known[3]):
+                        storage.statics[key(variable)] = (variable.name, variable.address, variable.type, frame.function)
+                except Unreadable:
+                    continue
         ran = self.last[1] if self.last is not None and self.last[2] == newest.number else None
         for call, frame in zip(self.calls, frames):
             # A caller's declarations stay as they were while it waits at the
@@ -403,6 +470,7 @@ class Tracer:
         with line information): back to the program, never into that
         function again, and on to the end of the line it was called from."""
         side = self.side
+        waiting = {frame.identity: frame.line for frame in side.frames() if self.own(frame)}
         side.avoid(next(iter(side.frames())))
         side.step_out()
         while side.alive() and self.heap.at_allocator():
@@ -412,7 +480,10 @@ class Tracer:
         frame = next(iter(side.frames()))
         # Clang marks where a call returns as a new start of the same line:
         # on to its end all the same.
-        if frame.pc != frame.line_start or last is None or frame.line == last[1]:
+        # Nor is the rest of a line of the program's that called the library
+        # (GCC marks it as a line of its own) a new line.
+        if frame.pc != frame.line_start or last is None or frame.line == last[1] or \
+                waiting.get(frame.identity) == frame.line:
             self.step_on()
 
     def run_on(self, drawings, last):
@@ -455,7 +526,8 @@ class Tracer:
             if not self.own(frame):
                 break
             self.seen_at = (frame.file, frame.line)
-            if unfinished.get(frame.identity) != frame.line and frame.pc == frame.line_start:
+            if unfinished.get(frame.identity) != frame.line and frame.pc == frame.line_start and \
+                    not ELSE_ONLY.match(source_text(frame.file, frame.line)):
                 break
             if side.cut():
                 break       # a line that runs on and on is drawn as it is now
@@ -485,11 +557,18 @@ class Tracer:
     def own_frames(self):
         """The frames of functions in the program's own source, main first."""
         frames = []
+        newer = None        # the frame just newer in the whole stack
         for frame in self.side.frames():
             if self.own(frame):
-                frames.append(frame)
+                if newer is not None and frames and frames[-1] is newer and deleting(frame, newer):
+                    # A deleting destructor is the destructor it calls, on
+                    # the same object, and then frees it: one call.
+                    self.merged[newer.identity] = frame.identity
+                else:
+                    frames.append(frame)
             if frame.function == "main":
                 break
+            newer = frame
         return frames[::-1]
 
     def follow_calls(self, frames, previous_newest):
@@ -503,7 +582,8 @@ class Tracer:
                 # Only a call just stepped into is at its start, before any
                 # of its locals has been written.
                 caller = frames[position - 1].identity if position else None
-                if previous_newest is not None and caller == previous_newest or self.counted == 1:
+                if previous_newest is not None and previous_newest in (caller, self.merged.get(frame.identity)) or \
+                        self.counted == 1:
                     call.filled = self.fill(frame)
             calls.append(call)
         self.calls, self.frames = calls, frames
@@ -595,7 +675,10 @@ class Tracer:
         if record.cells and found is not None:
             low = min(cell.address for cell in record.cells)
             high = max(cell.address + cell.size for cell in record.cells)
-            raw = self.side.read(low, high - low)
+            # A frame's variables lie together, but for a sanitizer's, some
+            # kept far from the stack: the bytes between are not read (gdb
+            # dies of so large a read), and the record is made again.
+            raw = self.side.read(low, high - low) if high - low <= KEPT_BYTES else None
             if raw is not None:
                 call.kept = (frame.pc, record, low, high, raw, found)
         elif found is not None:
@@ -641,9 +724,9 @@ class Tracer:
     def record(self, last):
         self.recorded = True
         heading = source_text(last[0], last[1])
-        if heading == "}":
-            # Only the function's last brace ends its call; an inner one
-            # ends a block, and its variables with it.
+        if heading == "}" or heading == "};" and last[4]:
+            # Only the function's last brace ends its call (a lambda's
+            # too, "};"); an inner one ends a block, and its variables with it.
             heading = "} %s() returned" % last[3] if last[4] else "} the block ends"
         used = set(re.findall(r"[A-Za-z_]\w*", heading))
         storage = self.storage

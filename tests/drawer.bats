@@ -54,7 +54,8 @@ assert_shows() {
 
 @test "every arrow the drawer draws ends where the words beside its pointer say, in every fixture" {
     skip_unless_drawable
-    for fixture in arrays members heap statics unwritten frames vector pointers nodes smart cstrings strings functions rows classes objects; do
+    for fixture in arrays members heap statics unwritten frames vector pointers nodes smart cstrings strings functions rows classes objects \
+            ranges bound unbuilt called nested; do
         ! { [ "$fixture" = cstrings ] && sanitized "$FIXTURES/fixture-$fixture"; } || continue
         draw "$FIXTURES/fixture-$fixture"
         # Drawing by drawing: the arrows traced, and the aims the words give.
@@ -283,7 +284,7 @@ FACTS
 @test "on the page, every pointer, in a frame, a node or an array, has an arrow that ends on what it points at and crosses no box or words, at any width" {
     skip_unless_drawable
     skip_unless_browser
-    for fixture in nodes heap members; do
+    for fixture in nodes heap members bound; do
         (cd "$SOURCE_DIR" && DRAW_PAGE="$work/$fixture.html" gdb -q -batch -nx -x draw-memory.py "$FIXTURES/fixture-$fixture") >drawn 2>&1 || true
         skip_if_drawer_could_not_run drawn
         [ -s "$fixture.html" ] || { echo "the drawer wrote no page of $fixture.cpp:"; cat drawn; return 1; }
@@ -296,7 +297,8 @@ FACTS
 
 @test "in the trace of every fixture, each pointer that has an arrow ends at a cell the record holds, and says what the drawing says" {
     skip_unless_drawable
-    for fixture in arrays members heap statics unwritten frames vector pointers nodes smart cstrings strings functions rows classes objects; do
+    for fixture in arrays members heap statics unwritten frames vector pointers nodes smart cstrings strings functions rows classes objects \
+            ranges bound unbuilt called nested; do
         # One run, drawn and traced at once.
         (cd "$SOURCE_DIR" && LC_ALL=C.UTF-8 DRAW_TRACE="$work/trace.jsonl" gdb -q -batch -nx -x draw-memory.py "$FIXTURES/fixture-$fixture") >drawn 2>&1 || true
         skip_if_drawer_could_not_run drawn
@@ -425,6 +427,10 @@ FACTS
 aim shape -> block 1 (new Square)
 arrow shape -> block 1 (new Square)
 FACTS
+    if grep -q '^frame Square::~Square() #' facts; then
+        echo "delete shape runs one destructor of the square, drawn as two calls, as if it called itself: $(grep -m 1 '^frame Square::~Square() #' facts)"
+        return 1
+    fi
     if grep -E '^(box|says) .*(new Shape|no storage)' facts | grep -q .; then
         echo "the square, or its compiler's vtable pointer, is drawn as what it is not: $(grep -E '^(box|says) .*(new Shape|no storage)' facts | head -n 1)"
         return 1
@@ -598,6 +604,90 @@ FACTS
         { echo "first should say that it points into the freed block:"; grep '^says first' shown; return 1; }
 }
 
+@test "a range-for's own variable is drawn on the element it names, and the range and iterators the compiler makes for it never" {
+    skip_unless_drawable
+    draw "$FIXTURES/fixture-ranges"
+    hidden=$(grep -E '^(box|says) ' facts | grep -E '__(for_range|for_begin|for_end|range[0-9]|begin[0-9]|end[0-9])' | head -n 1 || true)
+    [ -z "$hidden" ] || { echo "a variable the compiler made for a range-for is drawn as the program's: $hidden"; return 1; }
+    errors=$(grep -E '^box .*<' facts | head -n 1 || true)
+    [ -z "$errors" ] || { echo "a box holds the debugger's own error text: $errors"; return 1; }
+    # Each turn of the loop, x is the next element, changed through it.
+    for turn in 0 1 2; do
+        grep -q "^box block 1 (v's elements) = .*\[$turn\] x=" facts ||
+            { echo "x should be drawn on the element it names, [$turn] in its turn; the drawings show:"; grep "^box block 1 " facts | sort -u; return 1; }
+    done
+    grep -q "^box block 1 (v's elements) = \[0\]=10 \[1\]=20 \[2\]=30 " facts ||
+        { echo "each element should have been changed through x; the drawings show:"; grep "^box block 1 " facts | sort -u; return 1; }
+    grep -q -x -F "says block 1 (v's elements): x is a reference (int &) to [1]" facts ||
+        { echo "beside v's elements, x should be said to be a reference to [1]:"; grep "^says block 1 " facts | sort -u; return 1; }
+    for element in 3 4 5; do
+        grep -q "^box y = $element @" facts ||
+            { echo "y, a copy of each element in turn, should be drawn as a variable of its own holding $element; y is drawn as: $(grep '^box y ' facts | sort -u | paste -sd '|' -)"; return 1; }
+    done
+}
+
+@test "a reference is named on the element it is bound to, never on the whole array, and one to a vector's element dangles once the elements move" {
+    skip_unless_drawable
+    draw "$FIXTURES/fixture-bound"
+    assert_shows 't = s + 1;' "s should be named on a[1] and t on a[0], not on the whole of a" <<'FACTS'
+box a = [0] t=10 [1] s=9 [2]=5 @ 12
+says a: s is a reference (int &) to [1]
+FACTS
+    grep -q '^box a, ' facts && { echo "a reference is named on the whole array: $(grep -m 1 '^box a, ' facts)"; return 1; }
+    assert_shows 'first = 6;' "first should be named on the vector's first element" <<'FACTS'
+box block 1 (scores's elements) = [0] first=6 [1]=8 @ 8
+FACTS
+    assert_shows 'scores.push_back(9);' "once scores's elements move, first should be said to dangle, bound to the freed block" <<'FACTS'
+box block 1 (scores's elements) = [0] first=… [1]=… @ 8
+says block 1 (scores's elements): first is a reference (int &) to [0], in a freed block: first dangles (scores's elements have moved)
+FACTS
+}
+
+@test "an object's smart pointer and vector members are not written yet, as its raw pointer, until its constructor makes them" {
+    skip_unless_drawable
+    draw "$FIXTURES/fixture-unbuilt"
+    assert_shows 'Cage cage(3);' "as Cage's constructor begins, its members should be ? with the words of a pointer not yet written" <<'FACTS'
+box cage = perch=? bird=? seeds=? @ 40
+says cage: bird not written yet: it holds no address
+says cage: seeds not written yet: it holds no address
+FACTS
+}
+
+@test "every call of the program's own is drawn, the library's calls of it too, each destructor as main's block ends, and a heading is a line that ran" {
+    skip_unless_drawable
+    draw "$FIXTURES/fixture-called"
+    # Each drawing as its heading and its frames, on one line.
+    awk '/^drawing / { if (line) print line; line = substr($0, 9) } /^frame / && !/^frame heap$/ { line = line " | " substr($0, 7) }
+         END { if (line) print line }' facts >calls
+    first=$(head -n 1 calls)
+    [[ "$first" == *"| Counter::Counter()" ]] ||
+        { echo "the constructor that make_unique calls should be drawn as it runs; the first drawing is: $first"; return 1; }
+    grep -q ' | apply() | [^|]*operator()()$' calls ||
+        { echo "the lambda's body, called through a std::function, should be drawn, in a frame above apply(); the calls drawn:"; cat calls; return 1; }
+    destructors=$(grep -c '^count = 0; | main() | Counter::~Counter()$' calls || true)
+    [ "$destructors" -eq 2 ] ||
+        { echo "as main's block ends, the destructors of made and of last should each be drawn; $destructors were:"; grep '~Counter' calls; return 1; }
+    grep -q '^T kept = a; | main() | swapThem<int>()$' calls ||
+        { echo "the function template should be drawn as swapThem<int>(); the calls drawn:"; cat calls; return 1; }
+    if grep -q '^} else {' calls; then
+        echo "the if ran its branch, yet a heading names the else: $(grep -m 1 '^} else {' calls)"
+        return 1
+    fi
+}
+
+@test "statics of one name in nested blocks of a function are each drawn, told apart by their line, and a global from the first drawing of a function that uses it" {
+    skip_unless_drawable
+    draw "$FIXTURES/fixture-nested"
+    assert_shows 'n++;' "the two statics named n of main() should both be drawn, each named with its line" <<'FACTS'
+box n of main() at line 13 = 6 @ 4
+box n of main() at line 15 = 8 @ 4
+FACTS
+    # The call's first drawing is headed by main's line that called it.
+    assert_shows 'return bump() + n == 0;' "counted, which bump() uses, should be drawn as bump() begins" <<'FACTS'
+box counted = 0 @ 4
+FACTS
+}
+
 @test "a long run is drawn up to a limit, then runs on to its end with its output whole, and DRAW_LIMIT and DRAW_LINES choose the drawings" {
     skip_unless_drawable
     draw "$FIXTURES/fixture-loop"
@@ -663,8 +753,11 @@ alike() {
     for program in "$@"; do
         # Built with AddressSanitizer, sum() copies its parameter into its
         # frame after the call's first stop, so that box holds what the
-        # stack held there, which differs between the two debuggers' stacks.
-        ! { [ "$(basename "$program")" = fixture-unwritten ] && sanitized "$program"; } || continue
+        # stack held there, which differs between the two debuggers' stacks;
+        # so does Cage's constructor.
+        case $(basename "$program") in
+        fixture-unwritten | fixture-unbuilt) ! sanitized "$program" || continue ;;
+        esac
         draw "$program"
         draw_on_lldb "$program"
         computes_as_alone "$program" drawn
@@ -688,7 +781,7 @@ alike() {
 }
 
 @test "gdb and lldb draw the fixtures of what a course builds next alike, up to addresses and the spelling of types" {
-    alike "$FIXTURES"/fixture-{nodes,smart,cstrings,strings,rows,functions,classes}
+    alike "$FIXTURES"/fixture-{nodes,smart,cstrings,strings,rows,functions,classes,ranges,bound,unbuilt,called,nested}
 }
 
 @test "draw-memory takes lldb where gdb is missing, says in one line what is missing where neither is, and what it does with --help" {

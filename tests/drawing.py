@@ -6,7 +6,9 @@ input and writes what the drawings show, one fact a line:
     said WORDS               what the words under the heading say it did
     frame NAME               a frame or an area (heap, static storage), as labelled
     box NAMES = TEXT @ ADDRESS SIZE   a box: its names, what is in it, where;
-                             for a row of cells, TEXT is [0]=1 [1]=2 ...
+                             for a row of cells, TEXT is [0]=1 [1]=2 ..., a
+                             cell's label followed by the references bound
+                             to it ([1] s=2)
     says NAMES: WORDS        what is said beside the box, after where it is
     aim NAMES -> TARGET      where the words beside a pointer's box say it
                              points, named as an arrow's end is, or nothing
@@ -73,8 +75,10 @@ def left_out(cell):
 
 
 def path(cell):
-    """How a cell of a row is named after the row's name: [1], [1].x, .y"""
-    return cell["label"] if cell["label"].startswith("[") else "." + cell["label"]
+    """How a cell of a row is named after the row's name: [1], [1].x, .y,
+    without the names of references bound to it, which follow its own."""
+    own = cell["label"].split(" ")[0]
+    return own if own.startswith("[") else "." + own
 
 
 def at(rows, y, x):
