@@ -147,12 +147,16 @@ class Cells:
         self.hidden += hidden
         self.shared += shared
 
-    def unwritten(self, address, size, raw):
+    def unwritten(self, address, size, raw, wholly=False):
+        """Whether none of it is written yet; under memcheck, any of it, or,
+        wholly, every byte (an object of the library's, whose buffers the
+        program need not fill)."""
         known = self.definedness
         if known is not None and known[0] <= address and address + size <= known[0] + len(known[1]):
             # memcheck's own: a value computed from memory never written is
             # not written either.
-            return size > 0 and any(known[1][address - known[0]:address - known[0] + size])
+            bits = known[1][address - known[0]:address - known[0] + size]
+            return size > 0 and (all(bits) if wholly else any(bits))
         if size == 0 or any(byte != UNWRITTEN for byte in raw):
             return False
         return self.filled.covers(address, size)
@@ -226,7 +230,7 @@ class Cells:
             cell.notes.append(NO_DEBUG)
             return cell
         library = value.canonical.startswith(("std::", "__gnu_cxx::"))
-        if library and self.unwritten(cell.address, cell.size, raw[offset:offset + cell.size]):
+        if library and self.unwritten(cell.address, cell.size, raw[offset:offset + cell.size], wholly=True):
             # Not yet made (a member before its constructor runs): its
             # layout means nothing yet, as a raw pointer's bytes do not.
             cell.text = "?"

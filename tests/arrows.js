@@ -193,9 +193,11 @@ function differ(one, other, how) {
         const memory = document.getElementById("memory").getBoundingClientRect();
         if (document.getElementById("source").getBoundingClientRect().bottom > memory.top) return null;
         window.scrollTo(0, memory.top + window.scrollY);
-        return window.scrollY;
+        return [window.scrollY, document.documentElement.scrollHeight - window.innerHeight];
       });
-      let lowest = Infinity;
+      // Where the last step's page is too short to scroll down to the
+      // memory, the window stands at its bottom, and may stay there.
+      let lowest = from === null ? Infinity : from[1];
       for (let at = 1; at < steps && from !== null && !failure; at++) {
         await page.keyboard.press("ArrowLeft");
         // The window may stand higher only where the page has grown shorter
@@ -207,7 +209,7 @@ function differ(one, other, how) {
           if (top <= 1 || window.scrollY >= lowest - 1) return {lowest, failure: null};
           return {lowest, failure: "after " + document.getElementById("heading").textContent + ", the step scrolled the window up from " +
             from.toFixed(0) + " px to " + window.scrollY.toFixed(0) + ", away from the memory the learner was reading"};
-        }, from, lowest));
+        }, from[0], lowest));
       }
     }
 

@@ -646,7 +646,7 @@ FACTS
 @test "an object's smart pointer and vector members are not written yet, as its raw pointer, until its constructor makes them" {
     skip_unless_drawable
     draw "$FIXTURES/fixture-unbuilt"
-    assert_shows 'Cage cage(3);' "as Cage's constructor begins, its members should be ? with the words of a pointer not yet written" <<'FACTS'
+    assert_shows '→ Cage::Cage() called, in: Cage cage(3);' "as Cage's constructor begins, its members should be ? with the words of a pointer not yet written" <<'FACTS'
 box cage = perch=? bird=? seeds=? @ 40
 says cage: bird not written yet: it holds no address
 says cage: seeds not written yet: it holds no address
@@ -682,8 +682,8 @@ FACTS
 box n of main() at line 13 = 6 @ 4
 box n of main() at line 15 = 8 @ 4
 FACTS
-    # The call's first drawing is headed by main's line that called it.
-    assert_shows 'return bump() + n == 0;' "counted, which bump() uses, should be drawn as bump() begins" <<'FACTS'
+    # The call's first drawing is headed as the call, from main's line.
+    assert_shows '→ bump() called, in: return bump() + n == 0;' "counted, which bump() uses, should be drawn as bump() begins" <<'FACTS'
 box counted = 0 @ 4
 FACTS
 }
