@@ -18,6 +18,8 @@ CELLS_SHOWN = 16
 VECTOR = re.compile(r"std::(__1::)?vector<")
 SMART = re.compile(r"std::(__1::)?(unique_ptr|shared_ptr|weak_ptr)<")
 STRING = re.compile(r"std::(__cxx11::|__1::)basic_string<char, ")
+ARRAY = re.compile(r"std::(__1::)?array<")
+PAIR = re.compile(r"std::(__1::)?pair<")
 NO_DEBUG = "its type is not in the debug information (with Clang, build with -fstandalone-debug)"
 
 
@@ -220,6 +222,12 @@ class Cells:
         smart = SMART.match(value.canonical)
         if smart and pointers:
             return self.smart_cell(cell, smart.group(2), pointers)
+        if ARRAY.match(value.canonical):
+            return self.std_array_cell(cell, value, members, raw, offset)
+        if PAIR.match(value.canonical) and any(m.name == "second" for m in members):
+            # A pair is the struct of its two members the learner wrote
+            # (its empty base of the library's draws nothing).
+            return self.members_cell(cell, members, raw, offset)
         if value.canonical.startswith(("std::", "__gnu_cxx::")) and not members:
             # Declared, not described: the library's own printers fail on it.
             cell.text = "…"
@@ -231,6 +239,9 @@ class Cells:
             cell.text = value.text()
             self.outside = True
             return cell
+        return self.members_cell(cell, members, raw, offset)
+
+    def members_cell(self, cell, members, raw, offset):
         cell.kind = "struct"
         for member in members:
             address = cell.address + member.offset
@@ -247,6 +258,18 @@ class Cells:
             else:
                 cell.cells.append(self.cell(member.value, member.name, address, raw, offset + member.offset))
         return cell
+
+    def std_array_cell(self, cell, value, members, raw, offset):
+        """A std::array is the C array it holds, its cells named as the
+        program indexes them."""
+        held = [m for m in members if m.value.form == "array"]
+        if len(held) != 1:
+            # Of no elements, libstdc++ holds an empty struct in place of
+            # the array.
+            cell.text = "no elements" if not value.size or all(m.value.form == "struct" for m in members) \
+                else "its elements cannot be read: the library's layout of std::array is not one the drawer knows"
+            return cell
+        return self.array_cell(cell, held[0].value, raw, offset + held[0].offset)
 
     def string_cell(self, cell, library, value, raw, offset):
         """A string's characters as cells: in its own bytes while it is short,

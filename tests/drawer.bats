@@ -531,6 +531,26 @@ FACTS
         { echo "first should say that it points into the freed block:"; grep '^says first' shown; return 1; }
 }
 
+@test "a std::array is drawn as its cells and a std::pair as its two members, each with its pointer's arrow" {
+    skip_unless_drawable
+    for debugger in gdb lldb; do
+        if [ $debugger = lldb ]; then
+            draw_on_lldb "$FIXTURES/fixture-containers"
+            python3 "$SOURCE_DIR/tests/drawing.py" <drawn-lldb >facts
+        else
+            draw "$FIXTURES/fixture-containers"
+        fi
+        assert_shows '*letter = '"'A'"';' "on $debugger, marks should be its four cells and grade its first and second, each pointer at its cell" <<'FACTS' || return 1
+box marks = [0]=3 [1]=1 [2]=4 [3]=9 @ 16
+box grade = first=7 second=65 'A' @ 8
+says last: → marks[3]
+arrow last -> marks[3]
+says letter: → grade.second
+arrow letter -> grade.second
+FACTS
+    done
+}
+
 @test "a long run is drawn up to a limit, then runs on to its end with its output whole, and DRAW_LIMIT and DRAW_LINES choose the drawings" {
     skip_unless_drawable
     draw "$FIXTURES/fixture-loop"
