@@ -11,6 +11,7 @@ import bisect
 import re
 import sys
 
+from . import library
 from .memory import Cell, UNWRITTEN
 
 CELLS_SHOWN = 16
@@ -21,6 +22,20 @@ STRING = re.compile(r"std::(__cxx11::|__1::)basic_string<char, ")
 ARRAY = re.compile(r"std::(__1::)?array<")
 PAIR = re.compile(r"std::(__1::)?pair<")
 NO_DEBUG = "its type is not in the debug information (with Clang, build with -fstandalone-debug)"
+
+
+class Aim:
+    """A place the heap's typing is told holds an object of a type, as a
+    pointer to it would tell it: a container's node."""
+
+    def __init__(self, address, kind):
+        self.address, self.kind = address, kind
+
+    def number(self):
+        return self.address
+
+    def pointee(self):
+        return self.kind
 
 
 class Unreadable(Exception):
@@ -199,9 +214,11 @@ class Cells:
             cell.notes.append(NO_DEBUG)
             return cell
         members = value.members()
-        pointers = list(self.pointers_in(value)) if VECTOR.match(value.canonical) or \
-            SMART.match(value.canonical) else []
-        if VECTOR.match(value.canonical) and len(pointers) >= 3:
+        # A key of a map is const: its type is the string's all the same.
+        canonical = re.sub(r"^((const|volatile) )+|( (const|volatile))+$", "", value.canonical)
+        pointers = list(self.pointers_in(value)) if VECTOR.match(canonical) or \
+            SMART.match(canonical) else []
+        if VECTOR.match(canonical) and len(pointers) >= 3:
             begin, end, capacity = (p.number() for p in pointers[:3])
             element = pointers[0].pointee()
             cell.pointer, cell.target, cell.pointee = True, begin, element.name
@@ -211,7 +228,7 @@ class Cells:
                 cell.notes.append("%d element%s, room for %d" % (count, "" if count == 1 else "s",
                                                                  (capacity - begin) // element.size))
             return cell
-        string = STRING.match(value.canonical)
+        string = STRING.match(canonical)
         if string:
             if not self.string_cell(cell, string.group(1), value, raw, offset):
                 # Its members declared, not described (Clang, C++17): the
@@ -219,21 +236,26 @@ class Cells:
                 cell.text = "…"
                 cell.notes.append(NO_DEBUG)
             return cell
-        smart = SMART.match(value.canonical)
+        smart = SMART.match(canonical)
         if smart and pointers:
             return self.smart_cell(cell, smart.group(2), pointers)
-        if ARRAY.match(value.canonical):
+        if ARRAY.match(canonical):
             return self.std_array_cell(cell, value, members, raw, offset)
-        if PAIR.match(value.canonical) and any(m.name == "second" for m in members):
+        if PAIR.match(canonical) and any(m.name == "second" for m in members):
             # A pair is the struct of its two members the learner wrote
             # (its empty base of the library's draws nothing).
             return self.members_cell(cell, members, raw, offset)
-        if value.canonical.startswith(("std::", "__gnu_cxx::")) and not members:
+        if canonical.startswith(("std::", "__gnu_cxx::")) and not members:
             # Declared, not described: the library's own printers fail on it.
             cell.text = "…"
             cell.notes.append(NO_DEBUG)
             return cell
-        if value.canonical.startswith(("std::", "__gnu_cxx::")) or not members:
+        kind = library.family(canonical)
+        if kind:
+            return self.container_cell(cell, value, kind, raw, offset)
+        if library.NODE.match(canonical):
+            return self.node_cell(cell, value, raw, offset)
+        if canonical.startswith(("std::", "__gnu_cxx::")) or not members:
             for pointer in self.pointers_in(value):
                 self.hidden.append((pointer, "%s's storage" % cell.name))
             cell.text = value.text()
@@ -270,6 +292,123 @@ class Cells:
                 else "its elements cannot be read: the library's layout of std::array is not one the drawer knows"
             return cell
         return self.array_cell(cell, held[0].value, raw, offset + held[0].offset)
+
+    def container_cell(self, cell, value, kind, raw, offset):
+        """A container whose elements each lie in a node of their own: a
+        pointer to the node of its first, each node typed for the heap from
+        where the debugger finds its element."""
+        cell.type = library.spelled(cell.type)
+        # What it shows lies in its nodes, outside its own bytes.
+        self.outside = True
+        if self.unwritten(cell.address, cell.size, raw[offset:offset + cell.size]):
+            cell.text = "?"
+            return cell
+        elements = value.elements()
+        if elements is None:
+            cell.text = "…"
+            cell.notes.append("its elements cannot be read: the debugger does not say where they lie")
+            return cell
+        count = len(elements)
+        if not count:
+            cell.text = "empty"
+            return cell
+        node = self.side.node_type(library.NODES[kind], elements[0][1].own_type())
+        at = self.element_offset(node) if node is not None else None
+        if at is None:
+            cell.text = "…"
+            cell.notes.append("its elements cannot be drawn: the type of its nodes is not in the debug information")
+            return cell
+        keyed = library.keyed(value.canonical)
+        for address, element in elements:
+            owner = "a node of %s" % cell.name
+            if keyed:
+                key = self.key_text(element, address)
+                if key is not None:
+                    owner = "%s[%s]'s node" % (cell.name, key)
+            self.hidden.append((Aim(address - at, node), owner))
+        cell.pointer, cell.target, cell.pointee = True, elements[0][0] - at, library.spelled(node.name)
+        cell.notes.append("%d element%s, each in a node of its own: this is the first" %
+                          (count, "" if count == 1 else "s"))
+        return cell
+
+    def key_text(self, element, address):
+        """A key as the program writes it, to name the node it is in."""
+        pair = self.pair_of(element)
+        first = self.member(pair, "first") if pair is not None else None
+        if first is None:
+            return None
+        raw = self.side.read(address, pair.size)
+        if raw is None:
+            return None
+        key = self.cell(first, "", address, raw)
+        return key.text if key.text not in ("", "?", "…") else None
+
+    def pair_of(self, element):
+        if library.WRAPPED.match(element.canonical):
+            return self.member(element, "__cc")
+        return element if PAIR.match(element.canonical) else None
+
+    def element_offset(self, node):
+        """Where in a node of the type its element lies."""
+        try:
+            found = self.parts(self.side.value_at(0, node), 0)
+        except (Unreadable, ValueError):
+            return None
+        return next((at for at, member in found if member is None), None)
+
+    def parts(self, value, at):
+        """A node's members, its bases' first, as (offset, member), with the
+        element's storage as (offset, None)."""
+        found = []
+        for member in value.members():
+            if member.name in ("_M_storage", "__value_"):
+                found.append((at + member.offset, None))
+            elif member.base:
+                found += self.parts(member.value, at + member.offset)
+            else:
+                found.append((at + member.offset, member))
+        return found
+
+    def node_cell(self, cell, value, raw, offset):
+        """A node: its links to other nodes as pointers, the library's other
+        words as numbers, then its element: a key and a value, or a value."""
+        cell.type = library.spelled(cell.type)
+        element = value.template_type(0)
+        own = value.own_type()
+        cell.kind = "struct"
+        for at, member in self.parts(value, 0):
+            address = cell.address + at
+            if member is None:
+                if element is None or not element.size:
+                    cell.cells.append(Cell("value", "", address, 0, text="…"))
+                    continue
+                held = self.cell(self.side.value_at(address, element), "value", address, raw, offset + at)
+                wrapped = library.WRAPPED.match(held.type) or library.WRAPPED.match(element.name)
+                if wrapped and len(held.cells) == 1:
+                    held = held.cells[0]
+                if held.kind == "struct" and len(held.cells) == 2 and PAIR.match(element.name.replace("__1::", "")) \
+                        or wrapped and len(held.cells) == 2:
+                    held.cells[0].name, held.cells[1].name = "key", "value"
+                    cell.cells.extend(held.cells)
+                else:
+                    held.name = "value"
+                    cell.cells.append(held)
+                continue
+            name = library.plain_name(member.name)
+            if member.value.form == "pointer":
+                link = self.cell(member.value, name, address, raw, offset + at)
+                link.type = library.spelled(link.type)
+                if id(link) in self.pointee_types:
+                    # A link reaches the next node whole, not only its
+                    # library's base of links.
+                    self.pointee_types[id(link)] = (own, "")
+                    link.pointee = library.spelled(own.name)
+                cell.cells.append(link)
+            else:
+                text = "?" if self.unwritten(address, member.value.size, raw[offset + at:offset + at + member.value.size]) \
+                    else str(member.value.number())
+                cell.cells.append(Cell(name, library.spelled(member.type_name), address, member.value.size, text=text))
+        return cell
 
     def string_cell(self, cell, library, value, raw, offset):
         """A string's characters as cells: in its own bytes while it is short,

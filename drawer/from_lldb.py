@@ -160,6 +160,30 @@ class Value:
         kind = self.value.GetType().GetPointeeType()
         return Type(kind if kind.IsValid() else self.canonical_type.GetPointeeType())
 
+    def own_type(self):
+        return Type(self.value.GetType())
+
+    def template_type(self, index):
+        kind = self.canonical_type.GetTemplateArgumentType(index)
+        return Type(kind) if kind.IsValid() else None
+
+    def elements(self):
+        """The container's elements as lldb's synthetic children list them,
+        each where it lies; None where lldb has none for it, or one lldb
+        made up of copied bytes, which lie nowhere."""
+        synthetic = lldb.SBValue(self.value)
+        synthetic.SetPreferSyntheticValue(True)
+        if not synthetic.IsSynthetic():
+            return None
+        found = []
+        for i in range(synthetic.GetNumChildren()):
+            child = synthetic.GetChildAtIndex(i)
+            address = child.GetLoadAddress()
+            if not child.IsValid() or address == lldb.LLDB_INVALID_ADDRESS:
+                return None
+            found.append((address, Value(child.GetNonSyntheticValue())))
+        return found
+
     def text(self):
         return self.value.GetSummary() or self.value.GetValue() or "…"
 
@@ -508,6 +532,29 @@ class Side:
 
     def char_type(self):
         return Type(self.target.GetBasicType(lldb.eBasicTypeChar))
+
+    def node_type(self, names, element, cache={}):
+        """The first of the names of a node's type, its element given, that
+        the program's debug information holds: lldb finds a template's
+        instance by its name only as it spells it, so the types are matched
+        by their first argument."""
+        wanted = element.kind.GetCanonicalType().GetName()
+        for name in names:
+            prefix, rest = name.split("%s")
+            key = (self.target.GetExecutable().fullpath, prefix)
+            if key not in cache:
+                # The program's own: a node's type is made where the
+                # program uses its container.
+                listed = self.target.FindModule(self.target.GetExecutable()).GetTypes(
+                    lldb.eTypeClassClass | lldb.eTypeClassStruct)
+                cache[key] = [listed.GetTypeAtIndex(i) for i in range(listed.GetSize())
+                              if listed.GetTypeAtIndex(i).GetName().startswith(prefix)]
+            for kind in cache[key]:
+                argument = kind.GetTemplateArgumentType(0)
+                if argument.IsValid() and argument.GetCanonicalType().GetName() == wanted and \
+                        kind.GetName().replace(" ", "").endswith(rest.replace(" ", "")):
+                    return Type(kind)
+        return None
 
     def optimisation(self):
         # lldb has no question for a compile unit's producer, where GCC
