@@ -303,10 +303,14 @@ class Cells:
         if self.unwritten(cell.address, cell.size, raw[offset:offset + cell.size]):
             cell.text = "?"
             return cell
-        elements = value.elements()
-        if elements is None:
+        try:
+            elements = value.elements()
+        except Unreadable:
+            # The same words on either debugger: which one lacks what is
+            # told in the README.
             cell.text = "…"
-            cell.notes.append("its elements cannot be read: the debugger does not say where they lie")
+            cell.notes.append("its elements cannot be drawn: the debugger does not say where %s keeps them" %
+                              ("libc++" if "::__1::" in value.canonical else "the C++ library"))
             return cell
         count = len(elements)
         if not count:

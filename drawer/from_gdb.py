@@ -104,26 +104,26 @@ class Value:
 
     def elements(self):
         """The container's elements as libstdc++'s printers list them, each
-        where it lies; None where gdb has no printer for it, or one that
-        gives no element's address. A map's printer lists each key and then
-        its value: the element is the pair that the key begins."""
+        where it lies. A map's printer lists each key and then its value:
+        the element is the pair that the key begins."""
+        unknown = Unreadable("gdb has no printer that says where this library's container keeps its elements")
         try:
             printer = gdb.default_visualizer(self.value)
             if printer is None or not hasattr(printer, "children"):
-                return None
+                raise unknown
             hint = printer.display_hint() if hasattr(printer, "display_hint") else None
             children = [child for _, child in printer.children()]
             if hint == "map":
                 pair = self.allocated()
                 if pair is None:
-                    return None
+                    raise unknown
                 children = [gdb.Value(int(key.address)).cast(pair.pointer()).dereference() for key in children[0::2]
                             if isinstance(key, gdb.Value) and key.address is not None]
             if not all(isinstance(child, gdb.Value) and child.address is not None for child in children):
-                return None
+                raise unknown
             return [(int(child.address), Value(child)) for child in children]
         except (gdb.error, RuntimeError, TypeError, ValueError):
-            return None
+            raise unknown from None
 
     def allocated(self):
         """The type the container allocates: its allocator's argument, the

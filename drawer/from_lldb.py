@@ -12,7 +12,7 @@ import tempfile
 from . import as_text
 from .output import Page, Refusal, Text, Trace
 from .stopping import forced, start_thread, stop_if_asked, watchdog
-from .tracer import FATAL, Tracer
+from .tracer import FATAL, Tracer, Unreadable
 
 lldb = None
 
@@ -169,18 +169,18 @@ class Value:
 
     def elements(self):
         """The container's elements as lldb's synthetic children list them,
-        each where it lies; None where lldb has none for it, or one lldb
-        made up of copied bytes, which lie nowhere."""
+        each where it lies. lldb 14 makes those of libc++'s lists, maps and
+        sets of copied bytes, which lie nowhere."""
         synthetic = lldb.SBValue(self.value)
         synthetic.SetPreferSyntheticValue(True)
         if not synthetic.IsSynthetic():
-            return None
+            raise Unreadable("lldb does not list this container's elements")
         found = []
         for i in range(synthetic.GetNumChildren()):
             child = synthetic.GetChildAtIndex(i)
             address = child.GetLoadAddress()
             if not child.IsValid() or address == lldb.LLDB_INVALID_ADDRESS:
-                return None
+                raise Unreadable("lldb lists this library's container's elements as copies, not where they lie")
             found.append((address, Value(child.GetNonSyntheticValue())))
         return found
 

@@ -54,7 +54,7 @@ assert_shows() {
 
 @test "every arrow the drawer draws ends where the words beside its pointer say, in every fixture" {
     skip_unless_drawable
-    for fixture in arrays members heap statics unwritten frames vector pointers nodes smart cstrings strings functions rows classes objects; do
+    for fixture in arrays members heap statics unwritten frames vector pointers nodes smart cstrings strings functions rows classes objects containers; do
         ! { [ "$fixture" = cstrings ] && sanitized "$FIXTURES/fixture-$fixture"; } || continue
         draw "$FIXTURES/fixture-$fixture"
         # Drawing by drawing: the arrows traced, and the aims the words give.
@@ -290,7 +290,7 @@ FACTS
 
 @test "in the trace of every fixture, each pointer that has an arrow ends at a cell the record holds, and says what the drawing says" {
     skip_unless_drawable
-    for fixture in arrays members heap statics unwritten frames vector pointers nodes smart cstrings strings functions rows classes objects; do
+    for fixture in arrays members heap statics unwritten frames vector pointers nodes smart cstrings strings functions rows classes objects containers; do
         # One run, drawn and traced at once.
         (cd "$SOURCE_DIR" && LC_ALL=C.UTF-8 DRAW_TRACE="$work/trace.jsonl" gdb -q -batch -nx -x draw-memory.py "$FIXTURES/fixture-$fixture") >drawn 2>&1 || true
         skip_if_drawer_could_not_run drawn
@@ -551,6 +551,40 @@ FACTS
     done
 }
 
+@test "a map's, a set's and a list's elements are drawn in their nodes, each a heap block, a map's as key and value, linked by arrows" {
+    skip_unless_drawable
+    for debugger in gdb lldb; do
+        if [ $debugger = lldb ]; then
+            draw_on_lldb "$FIXTURES/fixture-containers"
+            python3 "$SOURCE_DIR/tests/drawing.py" <drawn-lldb >facts
+        else
+            draw "$FIXTURES/fixture-containers"
+        fi
+        ! grep -q "^says counts: its elements cannot be drawn: the debugger does not say where libc++ keeps them" facts ||
+            skip "neither debugger says where libc++ keeps a container's elements (gdb has no printers for it, lldb 14 copies them)"
+        assert_shows '*theCount += 10;' "on $debugger, counts should point at its first node, theCount at the value in the node of \"cat\"" <<'FACTS' || return 1
+box block 1 (counts["cat"]'s node) = color=1 parent=● left=nullptr right=● key[0]=c key[1]=a key[2]=t key[3]=\0 value=11 @ 72
+says counts: → block 1 (counts["cat"]'s node)
+says theCount: → block 1 (counts["cat"]'s node), .value
+arrow theCount -> block 1 (counts["cat"]'s node).value
+says block 1 (counts["cat"]'s node): right → block 2 (counts["dog"]'s node)
+FACTS
+        assert_shows 'return marks[0] + grade.first + *theCount + static_cast<int>(seen.size() + queue.size()) > 0 ? 0 : 1;' \
+            "on $debugger, seen's nodes should hold 2, 5 and 8, 5 at the root, and queue's nodes 1, 2 and 3, linked in order" <<'FACTS' || return 1
+box block 3 (a node of seen) = color=1 parent=● left=● right=● value=5 @ 40
+says block 3 (a node of seen): left → block 4 (a node of seen)
+box block 4 (a node of seen) = color=0 parent=● left=nullptr right=nullptr value=2 @ 40
+box block 5 (a node of seen) = color=0 parent=● left=nullptr right=nullptr value=8 @ 40
+says queue: → block 6 (a node of queue)
+box block 6 (a node of queue) = next=● prev=● value=1 @ 24
+says block 6 (a node of queue): next → block 7 (a node of queue)
+says block 7 (a node of queue): next → block 8 (a node of queue)
+box block 8 (a node of queue) = next=● prev=● value=3 @ 24
+says block 8 (a node of queue): next → queue
+FACTS
+    done
+}
+
 @test "a long run is drawn up to a limit, then runs on to its end with its output whole, and DRAW_LIMIT and DRAW_LINES choose the drawings" {
     skip_unless_drawable
     draw "$FIXTURES/fixture-loop"
@@ -641,7 +675,7 @@ alike() {
 }
 
 @test "gdb and lldb draw the fixtures of what a course builds next alike, up to addresses and the spelling of types" {
-    alike "$FIXTURES"/fixture-{nodes,smart,cstrings,strings,rows,functions,classes}
+    alike "$FIXTURES"/fixture-{nodes,smart,cstrings,strings,rows,functions,classes,containers}
 }
 
 @test "draw-memory takes lldb where gdb is missing, says in one line what is missing where neither is, and what it does with --help" {
