@@ -250,6 +250,8 @@ class Cells:
             cell.text = "…"
             cell.notes.append(NO_DEBUG)
             return cell
+        if library.ELEMENT_ITERATOR.match(canonical) or library.NODE_ITERATOR.match(canonical):
+            return self.iterator_cell(cell, canonical, value, raw, offset)
         kind = library.family(canonical)
         if kind:
             return self.container_cell(cell, value, kind, raw, offset)
@@ -292,6 +294,24 @@ class Cells:
                 else "its elements cannot be read: the library's layout of std::array is not one the drawer knows"
             return cell
         return self.array_cell(cell, held[0].value, raw, offset + held[0].offset)
+
+    def iterator_cell(self, cell, canonical, value, raw, offset):
+        """An iterator is the pointer it holds: to an element, typed so, or
+        to a node, whose type its container gave its block."""
+        held = list(self.pointers_in(value))
+        cell.type = library.spelled(cell.type)
+        if len(held) != 1:
+            cell.text = "…"
+            cell.notes.append("where it points cannot be drawn: the library's layout of this iterator is not one "
+                              "the drawer knows")
+            return cell
+        pointer = self.cell(held[0], cell.name, cell.address, raw, offset)
+        cell.text, cell.pointer, cell.target = pointer.text, pointer.pointer, pointer.target
+        cell.pointee = library.spelled(pointer.pointee)
+        if id(pointer) in self.pointee_types and library.ELEMENT_ITERATOR.match(canonical):
+            self.pointee_types[id(cell)] = self.pointee_types[id(pointer)]
+        self.pointee_types.pop(id(pointer), None)
+        return cell
 
     def container_cell(self, cell, value, kind, raw, offset):
         """A container whose elements each lie in a node of their own: a

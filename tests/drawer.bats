@@ -551,7 +551,7 @@ FACTS
     done
 }
 
-@test "a map's, a set's and a list's elements are drawn in their nodes, each a heap block, a map's as key and value, linked by arrows" {
+@test "a map's, a set's and a list's elements are drawn in their nodes, each a heap block, a map's as key and value, linked by arrows, and iterators as pointers into them" {
     skip_unless_drawable
     for debugger in gdb lldb; do
         if [ $debugger = lldb ]; then
@@ -569,7 +569,7 @@ says theCount: → block 1 (counts["cat"]'s node), .value
 arrow theCount -> block 1 (counts["cat"]'s node).value
 says block 1 (counts["cat"]'s node): right → block 2 (counts["dog"]'s node)
 FACTS
-        assert_shows 'return marks[0] + grade.first + *theCount + static_cast<int>(seen.size() + queue.size()) > 0 ? 0 : 1;' \
+        assert_shows 'std::vector<int> v{10, 20, 30};' \
             "on $debugger, seen's nodes should hold 2, 5 and 8, 5 at the root, and queue's nodes 1, 2 and 3, linked in order" <<'FACTS' || return 1
 box block 3 (a node of seen) = color=1 parent=● left=● right=● value=5 @ 40
 says block 3 (a node of seen): left → block 4 (a node of seen)
@@ -581,6 +581,14 @@ says block 6 (a node of queue): next → block 7 (a node of queue)
 says block 7 (a node of queue): next → block 8 (a node of queue)
 box block 8 (a node of queue) = next=● prev=● value=3 @ 24
 says block 8 (a node of queue): next → queue
+FACTS
+        assert_shows '*at += *back + dog->second;' "on $debugger, each iterator should be drawn as a pointer to its element or node" <<'FACTS' || return 1
+says at: → block 9 (v's elements), [1]
+arrow at -> block 9 (v's elements)[1]
+says end: → one past the end of block 9 (v's elements)
+says dog: → block 2 (counts["dog"]'s node)
+arrow dog -> block 2 (counts["dog"]'s node)
+says back: → block 8 (a node of queue)
 FACTS
     done
 }
