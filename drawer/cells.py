@@ -252,6 +252,8 @@ class Cells:
             return cell
         if library.ELEMENT_ITERATOR.match(canonical) or library.NODE_ITERATOR.match(canonical):
             return self.iterator_cell(cell, canonical, value, raw, offset)
+        if library.OPTIONAL.match(canonical):
+            return self.optional_cell(cell, value, raw, offset)
         kind = library.family(canonical)
         if kind:
             return self.container_cell(cell, value, kind, raw, offset)
@@ -311,6 +313,37 @@ class Cells:
         if id(pointer) in self.pointee_types and library.ELEMENT_ITERATOR.match(canonical):
             self.pointee_types[id(cell)] = self.pointee_types[id(pointer)]
         self.pointee_types.pop(id(pointer), None)
+        return cell
+
+    def optional_cell(self, cell, value, raw, offset):
+        """An optional is the value it holds, or empty."""
+        cell.type = library.spelled(cell.type)
+        if self.unwritten(cell.address, cell.size, raw[offset:offset + cell.size]):
+            cell.text = "?"
+            return cell
+        try:
+            held = value.elements()
+        except Unreadable:
+            held = None
+        within = held is not None and all(cell.address <= address and address + element.size <= cell.address + cell.size
+                                          for address, element in held)
+        if held is None or len(held) > 1 or not within:
+            cell.text = "…"
+            cell.notes.append("what it holds cannot be drawn: the debugger does not say where %s keeps it" %
+                              ("libc++" if "::__1::" in value.canonical else "the C++ library"))
+            return cell
+        if not held:
+            cell.text = "empty"
+            cell.notes.append("it holds no value")
+            return cell
+        address, element = held[0]
+        inner = self.cell(element, cell.name, address, raw, offset + address - cell.address)
+        cell.text, cell.kind, cell.more, cell.cells = inner.text, inner.kind, inner.more, inner.cells
+        cell.pointer, cell.target, cell.pointee, cell.function = inner.pointer, inner.target, inner.pointee, \
+            inner.function
+        if id(inner) in self.pointee_types:
+            self.pointee_types[id(cell)] = self.pointee_types.pop(id(inner))
+        cell.notes = inner.notes + ["it holds a value"]
         return cell
 
     def container_cell(self, cell, value, kind, raw, offset):

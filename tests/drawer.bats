@@ -593,6 +593,35 @@ FACTS
     done
 }
 
+@test "a std::optional is drawn as the value it holds, or as empty, and a pointer to its value points at it" {
+    skip_unless_drawable
+    for debugger in gdb lldb; do
+        if [ $debugger = lldb ]; then
+            draw_on_lldb "$FIXTURES/fixture-optional"
+            python3 "$SOURCE_DIR/tests/drawing.py" <drawn-lldb >facts
+        else
+            draw "$FIXTURES/fixture-optional"
+            if libcxx "$FIXTURES/fixture-optional"; then
+                grep -q "^says maybe: what it holds cannot be drawn: the debugger does not say where libc++ keeps it$" facts ||
+                    { echo "on gdb, with libc++, maybe should say that what it holds cannot be drawn:"; grep '^says maybe' facts; return 1; }
+                continue
+            fi
+        fi
+        assert_shows 'std::optional<int> maybe;' "on $debugger, maybe should be empty" <<'FACTS' || return 1
+box maybe = empty @ 8
+says maybe: it holds no value
+FACTS
+        assert_shows '*inside += 1;' "on $debugger, maybe should hold 43, and inside point at it" <<'FACTS' || return 1
+box maybe = 43 @ 8
+says maybe: it holds a value
+arrow inside -> maybe
+FACTS
+        assert_shows 'maybe.reset();' "on $debugger, maybe should be empty again" <<'FACTS' || return 1
+box maybe = empty @ 8
+FACTS
+    done
+}
+
 @test "a long run is drawn up to a limit, then runs on to its end with its output whole, and DRAW_LIMIT and DRAW_LINES choose the drawings" {
     skip_unless_drawable
     draw "$FIXTURES/fixture-loop"
@@ -660,6 +689,9 @@ alike() {
         # frame after the call's first stop, so that box holds what the
         # stack held there, which differs between the two debuggers' stacks.
         ! { [ "$(basename "$program")" = fixture-unwritten ] && sanitized "$program"; } || continue
+        # gdb has no printer for libc++'s optional, lldb has: what it holds
+        # is drawn on lldb alone (the README says so).
+        ! { [ "$(basename "$program")" = fixture-optional ] && libcxx "$program"; } || continue
         draw "$program"
         draw_on_lldb "$program"
         computes_as_alone "$program" drawn
@@ -683,7 +715,7 @@ alike() {
 }
 
 @test "gdb and lldb draw the fixtures of what a course builds next alike, up to addresses and the spelling of types" {
-    alike "$FIXTURES"/fixture-{nodes,smart,cstrings,strings,rows,functions,classes,containers}
+    alike "$FIXTURES"/fixture-{nodes,smart,cstrings,strings,rows,functions,classes,containers,optional}
 }
 
 @test "draw-memory takes lldb where gdb is missing, says in one line what is missing where neither is, and what it does with --help" {
