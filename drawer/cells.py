@@ -15,6 +15,9 @@ from . import library
 from .memory import Cell, UNWRITTEN
 
 CELLS_SHOWN = 16
+# How many nodes of a container are followed, a bound on a walk through
+# links that are garbage.
+NODES_WALKED = 4096
 
 VECTOR = re.compile(r"std::(__1::)?vector<")
 SMART = re.compile(r"std::(__1::)?(unique_ptr|shared_ptr|weak_ptr)<")
@@ -348,8 +351,11 @@ class Cells:
 
     def container_cell(self, cell, value, kind, raw, offset):
         """A container whose elements each lie in a node of their own: a
-        pointer to the node of its first, each node typed for the heap from
-        where the debugger finds its element."""
+        pointer to the node of its first, each node typed for the heap.
+        The nodes are those the debugger lists the elements in, and those
+        its links reach, node to node, by the links its type holds: the
+        debugger may list none (gdb has no printers for libc++; lldb 14
+        copies libc++'s elements, and lists no libstdc++ unordered map's)."""
         cell.type = library.spelled(cell.type)
         # What it shows lies in its nodes, outside its own bytes.
         self.outside = True
@@ -359,34 +365,80 @@ class Cells:
         try:
             elements = value.elements()
         except Unreadable:
+            elements = []
+        element = elements[0][1].own_type() if elements else self.element_type(value, kind)
+        node = self.side.node_type(library.NODES[kind], element) if element is not None else None
+        at = self.element_offset(node) if node is not None else None
+        walked = self.walk(cell, value, node) if at is not None else None
+        if walked is None:
             # The same words on either debugger: which one lacks what is
             # told in the README.
             cell.text = "…"
             cell.notes.append("its elements cannot be drawn: the debugger does not say where %s keeps them" %
                               ("libc++" if "::__1::" in value.canonical else "the C++ library"))
             return cell
-        count = len(elements)
-        if not count:
+        listed = [address - at for address, _ in elements]
+        # In the order the debugger lists them, which is the container's,
+        # where it lists them all.
+        nodes = listed if sorted(listed) == sorted(walked) else walked
+        if not nodes:
             cell.text = "empty"
             return cell
-        node = self.side.node_type(library.NODES[kind], elements[0][1].own_type())
-        at = self.element_offset(node) if node is not None else None
-        if at is None:
-            cell.text = "…"
-            cell.notes.append("its elements cannot be drawn: the type of its nodes is not in the debug information")
-            return cell
         keyed = library.keyed(value.canonical)
-        for address, element in elements:
+        node_element = self.node_element(node)
+        for address in nodes:
             owner = "a node of %s" % cell.name
-            if keyed:
-                key = self.key_text(element, address)
+            if keyed and node_element is not None:
+                key = self.key_text(self.side.value_at(address + at, node_element), address + at)
                 if key is not None:
                     owner = "%s[%s]'s node" % (cell.name, key)
-            self.hidden.append((Aim(address - at, node), owner))
-        cell.pointer, cell.target, cell.pointee = True, elements[0][0] - at, library.spelled(node.name)
-        cell.notes.append("%d element%s, each in a node of its own: this is the first" %
-                          (count, "" if count == 1 else "s"))
+            self.hidden.append((Aim(address, node), owner))
+        cell.pointer, cell.target, cell.pointee = True, nodes[0], library.spelled(node.name)
+        count = len(nodes)
+        cell.notes.append("%d element%s, each in a node of its own" % (count, "" if count == 1 else "s"))
         return cell
+
+    def element_type(self, value, kind):
+        """The type of the element as its node holds it, from the library's
+        own type within the container: its tree's, its table's."""
+        if kind == "list":
+            return value.template_type(0)
+        for member in value.members():
+            if re.match(r"std::(_Rb_tree|_Hashtable)<", member.value.canonical):
+                return member.value.template_type(1)
+            if re.match(r"std::__1::(__tree|__hash_table)<", member.value.canonical):
+                return member.value.template_type(0)
+        return None
+
+    def node_element(self, node):
+        try:
+            return self.side.value_at(0, node).template_type(0)
+        except (Unreadable, ValueError):
+            return None
+
+    def links_in(self, value):
+        """The pointers in a value to a node, or to the library's part of
+        one: to a struct, not to a pointer (a table's buckets)."""
+        return [p for p in self.pointers_in(value) if not p.pointee().name.endswith("*")]
+
+    def walk(self, cell, value, node):
+        """The nodes the container's links reach, node to node, in the
+        order found; None where a link leads to what cannot be read."""
+        queue = [p.number() for p in self.links_in(value)]
+        seen, found = set(), []
+        while queue and len(found) < NODES_WALKED:
+            address = queue.pop(0)
+            # Its own bytes hold the list's or tree's end, not a node.
+            if not address or address in seen or cell.address <= address < cell.address + cell.size:
+                continue
+            seen.add(address)
+            try:
+                links = [p.number() for p in self.links_in(self.side.value_at(address, node))]
+            except (Unreadable, ValueError):
+                return None
+            found.append(address)
+            queue += links
+        return found
 
     def key_text(self, element, address):
         """A key as the program writes it, to name the node it is in."""
@@ -439,12 +491,11 @@ class Cells:
                 if element is None or not element.size:
                     cell.cells.append(Cell("value", "", address, 0, text="…"))
                     continue
-                held = self.cell(self.side.value_at(address, element), "value", address, raw, offset + at)
-                wrapped = library.WRAPPED.match(held.type) or library.WRAPPED.match(element.name)
-                if wrapped and len(held.cells) == 1:
-                    held = held.cells[0]
-                if held.kind == "struct" and len(held.cells) == 2 and PAIR.match(element.name.replace("__1::", "")) \
-                        or wrapped and len(held.cells) == 2:
+                stored = self.side.value_at(address, element)
+                if library.WRAPPED.match(stored.canonical):
+                    stored = self.member(stored, "__cc") or stored
+                held = self.cell(stored, "value", address, raw, offset + at)
+                if held.kind == "struct" and len(held.cells) == 2 and PAIR.match(stored.canonical):
                     held.cells[0].name, held.cells[1].name = "key", "value"
                     cell.cells.extend(held.cells)
                 else:

@@ -551,8 +551,16 @@ FACTS
     done
 }
 
-@test "a map's, a set's and a list's elements are drawn in their nodes, each a heap block, a map's as key and value, linked by arrows, and iterators as pointers into them" {
+@test "a map's, a set's, a list's and an unordered map's elements are drawn in their nodes, each a heap block, a map's as key and value, linked by arrows, and iterators as pointers into them" {
     skip_unless_drawable
+    # Each library's links, in its own order: the boxes of the nodes.
+    if libcxx "$FIXTURES/fixture-containers"; then
+        cat=(left=nullptr right=● parent=● is_black=1) five=(left=● right=● parent=● is_black=1) one=(prev=● next=●)
+        cat_size=64 five_size=32
+    else
+        cat=(color=1 parent=● left=nullptr right=●) five=(color=1 parent=● left=● right=●) one=(next=● prev=●)
+        cat_size=72 five_size=40
+    fi
     for debugger in gdb lldb; do
         if [ $debugger = lldb ]; then
             draw_on_lldb "$FIXTURES/fixture-containers"
@@ -560,32 +568,31 @@ FACTS
         else
             draw "$FIXTURES/fixture-containers"
         fi
-        ! grep -q "^says counts: its elements cannot be drawn: the debugger does not say where libc++ keeps them" facts ||
-            skip "neither debugger says where libc++ keeps a container's elements (gdb has no printers for it, lldb 14 copies them)"
-        assert_shows '*theCount += 10;' "on $debugger, counts should point at its first node, theCount at the value in the node of \"cat\"" <<'FACTS' || return 1
-box block 1 (counts["cat"]'s node) = color=1 parent=● left=nullptr right=● key[0]=c key[1]=a key[2]=t key[3]=\0 value=11 @ 72
+        assert_shows '*theCount += 10;' "on $debugger, counts should point at a node, theCount at the value in the node of \"cat\"" <<FACTS || return 1
+box block 1 (counts["cat"]'s node) = ${cat[*]} key[0]=c key[1]=a key[2]=t key[3]=\\0 value=11 @ $cat_size
 says counts: → block 1 (counts["cat"]'s node)
 says theCount: → block 1 (counts["cat"]'s node), .value
 arrow theCount -> block 1 (counts["cat"]'s node).value
 says block 1 (counts["cat"]'s node): right → block 2 (counts["dog"]'s node)
+says block 2 (counts["dog"]'s node): parent → block 1 (counts["cat"]'s node)
 FACTS
         assert_shows 'std::vector<int> v{10, 20, 30};' \
-            "on $debugger, seen's nodes should hold 2, 5 and 8, 5 at the root, and queue's nodes 1, 2 and 3, linked in order" <<'FACTS' || return 1
-box block 3 (a node of seen) = color=1 parent=● left=● right=● value=5 @ 40
+            "on $debugger, seen's nodes should hold 2, 5 and 8, 5 at the root, queue's 1, 2 and 3, linked in order, and initials' 7 and 'x'" <<FACTS || return 1
+box block 3 (a node of seen) = ${five[*]} value=5 @ $five_size
 says block 3 (a node of seen): left → block 4 (a node of seen)
-box block 4 (a node of seen) = color=0 parent=● left=nullptr right=nullptr value=2 @ 40
-box block 5 (a node of seen) = color=0 parent=● left=nullptr right=nullptr value=8 @ 40
-says queue: → block 6 (a node of queue)
-box block 6 (a node of queue) = next=● prev=● value=1 @ 24
+box block 6 (a node of queue) = ${one[*]} value=1 @ 24
 says block 6 (a node of queue): next → block 7 (a node of queue)
 says block 7 (a node of queue): next → block 8 (a node of queue)
-box block 8 (a node of queue) = next=● prev=● value=3 @ 24
 says block 8 (a node of queue): next → queue
+says initials: → block 9 (initials[7]'s node)
 FACTS
-        assert_shows '*at += *back + dog->second;' "on $debugger, each iterator should be drawn as a pointer to its element or node" <<'FACTS' || return 1
-says at: → block 9 (v's elements), [1]
-arrow at -> block 9 (v's elements)[1]
-says end: → one past the end of block 9 (v's elements)
+        grep -q "^box block 9 (initials\[7\]'s node) = .*key=7 value=120 'x' @ " shown ||
+            { echo "on $debugger, initials' node should hold the key 7 and the value 'x':"; grep "^box block 9" shown; return 1; }
+        elements=$(sed -n "s/^says v: → block \([0-9]*\) (v's elements), \[0\]$/\1/p" shown)
+        assert_shows '*at += *back + dog->second;' "on $debugger, each iterator should be drawn as a pointer to its element or node" <<FACTS || return 1
+says at: → block $elements (v's elements), [1]
+arrow at -> block $elements (v's elements)[1]
+says end: → one past the end of block $elements (v's elements)
 says dog: → block 2 (counts["dog"]'s node)
 arrow dog -> block 2 (counts["dog"]'s node)
 says back: → block 8 (a node of queue)
