@@ -126,6 +126,15 @@ class Value:
         plain.GetNumChildren()
         kind = self.value.GetType().GetCanonicalType()
         found = []
+        if kind.IsPolymorphicClass() and not any(kind.GetDirectBaseClassAtIndex(i).GetType().IsPolymorphicClass()
+                                                 for i in range(kind.GetNumberOfDirectBaseClasses())):
+            # lldb lists no member for the compiler's pointer to the virtual
+            # functions, which gdb does: a class that has them and none of
+            # whose bases has holds it first, as the Itanium C++ ABI lays
+            # it out.
+            vtable = self.vtable(plain, kind)
+            if vtable is not None:
+                found.append(Member("_vptr$" + kind.GetName(), 0, Value(vtable), vtable.GetTypeName()))
         for i in range(kind.GetNumberOfDirectBaseClasses()):
             base = kind.GetDirectBaseClassAtIndex(i)
             found.append(Member(base.GetName(), base.GetOffsetInBytes(), Value(self.base(plain, i, base)),
@@ -138,6 +147,15 @@ class Value:
                                 Value(plain.GetChildMemberWithName(field.GetName())),
                                 field.GetType().GetName(), bitfield=field.IsBitfield()))
         return found
+
+    @staticmethod
+    def vtable(plain, kind):
+        address = plain.GetLoadAddress()
+        if address == lldb.LLDB_INVALID_ADDRESS:
+            return None
+        target = plain.GetTarget()
+        pointer = target.GetBasicType(lldb.eBasicTypeVoid).GetPointerType()
+        return target.CreateValueFromAddress("_vptr$" + kind.GetName(), lldb.SBAddress(address, target), pointer)
 
     @staticmethod
     def base(plain, index, base):
@@ -527,7 +545,9 @@ class Side:
         dynamic = value.GetDynamicValue(lldb.eDynamicDontRunTarget)
         if not dynamic.IsValid() or not dynamic.GetType().IsValid():
             return None
-        found = dynamic.GetType()
+        # The dynamic type of an object reached through a pointer to const
+        # is the class, not a const one.
+        found = dynamic.GetType().GetUnqualifiedType()
         return Type(found) if found.GetCanonicalType().GetName() != kind.kind.GetCanonicalType().GetName() else None
 
     def char_type(self):
