@@ -425,6 +425,17 @@ FACTS
     fi
 }
 
+@test "a block of new[] keeps its elements' type while each constructor runs, this at its element" {
+    skip_unless_drawable
+    draw "$FIXTURES/fixture-constructed"
+    # The second constructor's this: the only pointer into the block then.
+    if ! grep -q '^says this: → block 1 (new C\[2\]), \[1\]$' facts ||
+        grep -q '^says .*its type is not known' facts; then
+        echo "as the second element's constructor runs, this should point at block 1 (new C[2]), [1]; the drawing says: $(grep -E '^says (this|block 1)' facts | sort -u | tr '\n' ';')"
+        return 1
+    fi
+}
+
 @test "main's arguments are drawn above its frame, as the system set them up, argv and each string" {
     skip_unless_drawable
     draw "$FIXTURES/fixture-ends" return hello
@@ -722,7 +733,7 @@ alike() {
 }
 
 @test "gdb and lldb draw the fixtures of what a course builds next alike, up to addresses and the spelling of types" {
-    alike "$FIXTURES"/fixture-{nodes,smart,cstrings,strings,rows,functions,classes,containers,optional,objects}
+    alike "$FIXTURES"/fixture-{nodes,smart,cstrings,strings,rows,functions,classes,containers,optional,objects,constructed}
 }
 
 @test "draw-memory takes lldb where gdb is missing, says in one line what is missing where neither is, and what it does with --help" {
