@@ -538,16 +538,33 @@ class Side:
         # element's own name is the program's.
         return Value(value, None if count is None else "%s [%d]" % (kind.kind.GetName(), count))
 
-    def dynamic_type(self, address, kind):
-        if not structured(kind.kind.GetCanonicalType()):
+    def dynamic_type(self, address, kind, found_at={}):
+        """The class of the object at the address, from its vtable, read
+        once: where lldb found the class once by a vtable, that vtable names
+        it from then on (lldb 14 does not always find it again)."""
+        if not structured(kind.kind.GetCanonicalType()) or not kind.kind.GetCanonicalType().IsPolymorphicClass():
             return None
-        value = self.target.CreateValueFromAddress("value", lldb.SBAddress(address, self.target), kind.kind)
-        dynamic = value.GetDynamicValue(lldb.eDynamicDontRunTarget)
-        if not dynamic.IsValid() or not dynamic.GetType().IsValid():
-            return None
-        # The dynamic type of an object reached through a pointer to const
-        # is the class, not a const one.
-        found = dynamic.GetType().GetUnqualifiedType()
+        error = lldb.SBError()
+        vtable = self.process.ReadPointerFromMemory(address, error)
+        key = (self.target.GetExecutable().fullpath, vtable)
+        found = found_at.get(key) if error.Success() else None
+        if found is None:
+            value = self.target.CreateValueFromAddress("value", lldb.SBAddress(address, self.target), kind.kind)
+            dynamic = value.GetDynamicValue(lldb.eDynamicDontRunTarget)
+            # The dynamic type of an object reached through a pointer to
+            # const is the class, not a const one.
+            found = dynamic.GetType().GetUnqualifiedType() if dynamic.IsValid() and dynamic.GetType().IsValid() \
+                else kind.kind
+            if found.GetCanonicalType().GetName() == kind.kind.GetCanonicalType().GetName() and error.Success():
+                # Where lldb does not say, the vtable's own symbol names the
+                # class, as gdb reads it.
+                symbol = self.target.ResolveLoadAddress(vtable).GetSymbol().GetName() or ""
+                named = self.target.FindFirstType(symbol[len("vtable for "):]) \
+                    if symbol.startswith("vtable for ") else None
+                if named is not None and named.IsValid() and named.GetByteSize():
+                    found = named
+            if error.Success() and found.GetCanonicalType().GetName() != kind.kind.GetCanonicalType().GetName():
+                found_at[key] = found
         return Type(found) if found.GetCanonicalType().GetName() != kind.kind.GetCanonicalType().GetName() else None
 
     def char_type(self):

@@ -733,7 +733,7 @@ alike() {
 }
 
 @test "gdb and lldb draw the fixtures of what a course builds next alike, up to addresses and the spelling of types" {
-    alike "$FIXTURES"/fixture-{nodes,smart,cstrings,strings,rows,functions,classes,containers,optional,objects,constructed}
+    alike "$FIXTURES"/fixture-{nodes,smart,cstrings,strings,rows,functions,classes,containers,optional,objects,constructed,zoo}
 }
 
 @test "draw-memory takes lldb where gdb is missing, says in one line what is missing where neither is, and what it does with --help" {
