@@ -255,6 +255,8 @@ class Cells:
             return cell
         if library.ELEMENT_ITERATOR.match(canonical) or library.NODE_ITERATOR.match(canonical):
             return self.iterator_cell(cell, canonical, value, raw, offset)
+        if library.VIEW.match(canonical):
+            return self.view_cell(cell, canonical, value, raw, offset)
         if library.OPTIONAL.match(canonical):
             return self.optional_cell(cell, value, raw, offset)
         kind = library.family(canonical)
@@ -317,6 +319,39 @@ class Cells:
             self.pointee_types[id(cell)] = self.pointee_types[id(pointer)]
         self.pointee_types.pop(id(pointer), None)
         return cell
+
+    def view_cell(self, cell, canonical, value, raw, offset):
+        """A string_view or a span is a pointer into what it views, and how
+        many it views there: it owns none of them."""
+        cell.type = library.spelled(cell.type)
+        held = list(self.pointers_in(value))
+        counts = [member for member in self.scalars_in(value, 0)]
+        if len(held) != 1 or len(counts) > 1:
+            cell.text = "…"
+            cell.notes.append("what it views cannot be drawn: the library's layout of it is not one the drawer knows")
+            return cell
+        pointer = self.cell(held[0], cell.name, cell.address, raw, offset)
+        self.pointee_types.pop(id(pointer), None)
+        cell.text, cell.pointer, cell.target, cell.pointee = pointer.text, pointer.pointer, pointer.target, \
+            pointer.pointee
+        if pointer.text == "?":
+            return cell
+        # A span of a fixed extent keeps its count in its type alone, and
+        # says none.
+        if counts:
+            count = counts[0][1].value.number()
+            what = "character" if "string_view" in canonical else "element"
+            cell.notes.append("views %d %s%s" % (count, what, "" if count == 1 else "s"))
+        return cell
+
+    def scalars_in(self, value, at):
+        found = []
+        for member in value.members():
+            if member.value.form == "struct":
+                found += self.scalars_in(member.value, at + member.offset)
+            elif member.value.form == "scalar":
+                found.append((at + member.offset, member))
+        return found
 
     def optional_cell(self, cell, value, raw, offset):
         """An optional is the value it holds, or empty."""

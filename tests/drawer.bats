@@ -640,6 +640,28 @@ FACTS
     done
 }
 
+@test "a span and a string_view are drawn as a pointer and a count into what they view, the view dangling once its string is freed" {
+    skip_unless_drawable
+    for debugger in gdb lldb; do
+        if [ $debugger = lldb ]; then
+            draw_on_lldb "$FIXTURES/fixture-views"
+            python3 "$SOURCE_DIR/tests/drawing.py" <drawn-lldb >facts
+        else
+            draw "$FIXTURES/fixture-views"
+        fi
+        assert_shows 'part.remove_prefix(2);' "on $debugger, middle should view scores[1] and the next, part the string's characters from [2]" <<'FACTS' || return 1
+says middle: → scores[1]
+arrow middle -> scores[1]
+says middle: views 2 elements
+says part: views 31 characters
+FACTS
+        grep -q "^says part: → block [0-9]* (.*characters), \[2\]$" shown ||
+            { echo "on $debugger, part should point at [2] of the string's characters: $(grep '^says part' shown | tr '\n' ';')"; return 1; }
+        drawing_of 'delete word;' | grep -q "^says part: dangling: points at block [0-9]* (.*characters), \[2\], which was freed$" ||
+            { echo "on $debugger, after delete word, part should dangle: $(drawing_of 'delete word;' | grep '^says part' | tr '\n' ';')"; return 1; }
+    done
+}
+
 @test "a long run is drawn up to a limit, then runs on to its end with its output whole, and DRAW_LIMIT and DRAW_LINES choose the drawings" {
     skip_unless_drawable
     draw "$FIXTURES/fixture-loop"
@@ -733,7 +755,7 @@ alike() {
 }
 
 @test "gdb and lldb draw the fixtures of what a course builds next alike, up to addresses and the spelling of types" {
-    alike "$FIXTURES"/fixture-{nodes,smart,cstrings,strings,rows,functions,classes,containers,optional,objects,constructed,zoo}
+    alike "$FIXTURES"/fixture-{nodes,smart,cstrings,strings,rows,functions,classes,containers,optional,objects,constructed,zoo,views}
 }
 
 @test "draw-memory takes lldb where gdb is missing, says in one line what is missing where neither is, and what it does with --help" {
