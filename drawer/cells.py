@@ -533,6 +533,8 @@ class Cells:
                 if held.kind == "struct" and len(held.cells) == 2 and PAIR.match(stored.canonical):
                     held.cells[0].name, held.cells[1].name = "key", "value"
                     cell.cells.extend(held.cells)
+                    # Said of the node, where its drawing shows them.
+                    cell.notes += ["its %s: %s" % (inner.name, note) for inner in held.cells for note in inner.notes]
                 else:
                     held.name = "value"
                     cell.cells.append(held)

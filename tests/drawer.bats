@@ -579,6 +579,9 @@ FACTS
         else
             draw "$FIXTURES/fixture-containers"
         fi
+        if grep -q "^says block 1 (a node of counts): its key: its type is not in the debug information" facts; then
+            skip "this build has no debug information for std::string, the map's key (Clang leaves the C++ library's out unless built with -fstandalone-debug)"
+        fi
         assert_shows '*theCount += 10;' "on $debugger, counts should point at a node, theCount at the value in the node of \"cat\"" <<FACTS || return 1
 box block 1 (counts["cat"]'s node) = ${cat[*]} key[0]=c key[1]=a key[2]=t key[3]=\\0 value=11 @ $cat_size
 says counts: → block 1 (counts["cat"]'s node)
