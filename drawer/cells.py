@@ -259,6 +259,8 @@ class Cells:
             return self.view_cell(cell, canonical, value, raw, offset)
         if library.OPTIONAL.match(canonical):
             return self.optional_cell(cell, value, raw, offset)
+        if library.DEQUE.match(canonical):
+            return self.deque_cell(cell, value, raw, offset)
         kind = library.family(canonical)
         if kind:
             return self.container_cell(cell, value, kind, raw, offset)
@@ -352,6 +354,40 @@ class Cells:
             elif member.value.form == "scalar":
                 found.append((at + member.offset, member))
         return found
+
+    def deque_cell(self, cell, value, raw, offset):
+        """A deque is a pointer to its first element, in one of the blocks
+        it keeps its elements in, which its own pointers type."""
+        cell.type = library.spelled(cell.type)
+        self.outside = True
+        if self.unwritten(cell.address, cell.size, raw[offset:offset + cell.size]):
+            cell.text = "?"
+            return cell
+        if "::__1::" in value.canonical:
+            # gdb has no printer to place its elements, and its blocks are
+            # not typed by its pointers: drawn alike on both debuggers.
+            cell.text = "…"
+            cell.notes.append("its elements cannot be drawn: the drawer does not follow libc++'s deque")
+            return cell
+        for pointer in self.pointers_in(value):
+            self.hidden.append((pointer, "%s's storage" % cell.name))
+        try:
+            elements = value.elements()
+        except Unreadable:
+            elements = None
+        if elements is None:
+            cell.text = "…"
+            cell.notes.append("its elements cannot be drawn: the debugger does not say where %s keeps them" %
+                              ("libc++" if "::__1::" in value.canonical else "the C++ library"))
+            return cell
+        if not elements:
+            cell.text = "empty"
+            return cell
+        address, element = elements[0]
+        cell.pointer, cell.target, cell.pointee = True, address, library.spelled(element.type_name)
+        count = len(elements)
+        cell.notes.append("%d element%s, in blocks of its own" % (count, "" if count == 1 else "s"))
+        return cell
 
     def optional_cell(self, cell, value, raw, offset):
         """An optional is the value it holds, or empty."""

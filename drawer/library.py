@@ -24,6 +24,7 @@ ELEMENT_ITERATOR = re.compile(r"(__gnu_cxx::__normal_iterator|std::__1::__wrap_i
 NODE_ITERATOR = re.compile(r"std::(_Rb_tree_(const_)?iterator|_List_(const_)?iterator|"
                            r"__detail::_Node_(const_)?iterator|__1::__(tree|list|hash|map|hash_map)_(const_)?iterator)<")
 VIEW = re.compile(r"std::(__1::)?(basic_string_view|span)<")
+DEQUE = re.compile(r"std::(__1::)?deque<")
 OPTIONAL = re.compile(r"std::(__1::)?optional<")
 # libc++ wraps a map's pair in a struct of its own, the pair its member __cc.
 WRAPPED = re.compile(r"std::__1::__(hash_)?value_type<")

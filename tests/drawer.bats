@@ -542,7 +542,7 @@ FACTS
         { echo "first should say that it points into the freed block:"; grep '^says first' shown; return 1; }
 }
 
-@test "a std::array is drawn as its cells and a std::pair as its two members, each with its pointer's arrow" {
+@test "a std::array is drawn as its cells and a std::pair as its two members, each with its pointer's arrow, and a deque as a pointer to its first element" {
     skip_unless_drawable
     for debugger in gdb lldb; do
         if [ $debugger = lldb ]; then
@@ -559,6 +559,11 @@ arrow last -> marks[3]
 says letter: → grade.second
 arrow letter -> grade.second
 FACTS
+        # A deque's first element may lie anywhere in its block.
+        libcxx "$FIXTURES/fixture-containers" ||
+            { drawing_of 'line.push_front(0);' | grep -q "^says line: → block [0-9]* (line's storage), \[[0-9]*\]$" &&
+                drawing_of 'line.push_front(0);' | grep -q "^says line: 3 elements, in blocks of its own$"; } ||
+            { echo "on $debugger, line should point at its first element, in a block of its own: $(drawing_of 'line.push_front(0);' | grep '^says line' | tr '\n' ';')"; return 1; }
     done
 }
 
