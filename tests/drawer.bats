@@ -561,9 +561,9 @@ arrow letter -> grade.second
 FACTS
         # A deque's first element may lie anywhere in its block.
         libcxx "$FIXTURES/fixture-containers" ||
-            { drawing_of 'line.push_front(0);' | grep -q "^says line: → block [0-9]* (line's storage), \[[0-9]*\]$" &&
-                drawing_of 'line.push_front(0);' | grep -q "^says line: 3 elements, in blocks of its own$"; } ||
-            { echo "on $debugger, line should point at its first element, in a block of its own: $(drawing_of 'line.push_front(0);' | grep '^says line' | tr '\n' ';')"; return 1; }
+            { drawing_of 'line.push_back(3);' | grep -q "^says line: → block [0-9]* (line's storage), \[[0-9]*\]$" &&
+                drawing_of 'line.push_back(3);' | grep -q "^says line: 3 elements, in blocks of its own$"; } ||
+            { echo "on $debugger, line should point at its first element, in a block of its own: $(drawing_of 'line.push_back(3);' | grep '^says line' | tr '\n' ';')"; return 1; }
     done
 }
 
