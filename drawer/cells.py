@@ -472,7 +472,7 @@ class Cells:
     def element_type(self, value, kind):
         """The type of the element as its node holds it, from the library's
         own type within the container: its tree's, its table's."""
-        if kind == "list":
+        if kind in ("list", "forward"):
             return value.template_type(0)
         for member in value.members():
             if re.match(r"std::(_Rb_tree|_Hashtable)<", member.value.canonical):

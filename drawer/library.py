@@ -7,15 +7,17 @@ import re
 # The containers whose elements each lie in a heap block of their own, a
 # node, linked to others, with the names of the types of those nodes in
 # libstdc++ and in libc++ (%s being the element's type, as the node holds it).
-NODE_CONTAINER = re.compile(r"std::(__cxx11::|__1::)?(map|multimap|set|multiset|list|"
+NODE_CONTAINER = re.compile(r"std::(__cxx11::|__1::)?(map|multimap|set|multiset|list|forward_list|"
                             r"unordered_map|unordered_multimap|unordered_set|unordered_multiset)<")
 NODES = {
     "tree": ("std::_Rb_tree_node<%s>", "std::__1::__tree_node<%s, void *>"),
     "list": ("std::_List_node<%s>", "std::__1::__list_node<%s, void *>"),
+    "forward": ("std::_Fwd_list_node<%s>", "std::__1::__forward_list_node<%s, void *>"),
     "hash": ("std::__detail::_Hash_node<%s, true>", "std::__detail::_Hash_node<%s, false>",
              "std::__1::__hash_node<%s, void *>"),
 }
 NODE = re.compile(r"(std::_Rb_tree_node|std::__1::__tree_node|std::_List_node|std::__1::__list_node|"
+                  r"std::_Fwd_list_node|std::__1::__forward_list_node|"
                   r"std::__detail::_Hash_node|std::__1::__hash_node)<")
 # Iterators, each a pointer within: to an element of an array or a vector,
 # or to the library's part of a node (a map's iterator of libc++ wraps its
@@ -37,7 +39,9 @@ def family(canonical):
     if not found:
         return None
     kind = found.group(2)
-    return "list" if kind == "list" else "hash" if kind.startswith("unordered") else "tree"
+    if kind in ("list", "forward_list"):
+        return "list" if kind == "list" else "forward"
+    return "hash" if kind.startswith("unordered") else "tree"
 
 
 def keyed(canonical):

@@ -542,7 +542,7 @@ FACTS
         { echo "first should say that it points into the freed block:"; grep '^says first' shown; return 1; }
 }
 
-@test "a std::array is drawn as its cells and a std::pair as its two members, each with its pointer's arrow, and a deque as a pointer to its first element" {
+@test "a std::array is drawn as its cells and a std::pair as its two members, each with its pointer's arrow, a deque as a pointer to its first element, and a forward list as its nodes" {
     skip_unless_drawable
     for debugger in gdb lldb; do
         if [ $debugger = lldb ]; then
@@ -564,6 +564,12 @@ FACTS
             { drawing_of 'line.push_back(3);' | grep -q "^says line: → block [0-9]* (line's storage), \[[0-9]*\]$" &&
                 drawing_of 'line.push_back(3);' | grep -q "^says line: 3 elements, in blocks of its own$"; } ||
             { echo "on $debugger, line should point at its first element, in a block of its own: $(drawing_of 'line.push_back(3);' | grep '^says line' | tr '\n' ';')"; return 1; }
+        # A forward list's new first node is its last block.
+        drawing_of 'chain.push_front(0);' >shown
+        chain=$(sed -n "s/^says chain: → block \([0-9]*\) (a node of chain)$/\1/p" shown)
+        grep -q "^box block $chain (a node of chain) = next=● value=0 @ " shown &&
+            grep -q "^says block $chain (a node of chain): next → block $((chain - 2)) (a node of chain)$" shown ||
+            { echo "on $debugger, chain should point at the node of 0, linked to the node of 1: $(grep 'chain' shown | tr '\n' ';')"; return 1; }
     done
 }
 
