@@ -440,7 +440,11 @@ class Cells:
         element = elements[0][1].own_type() if elements else self.element_type(value, kind)
         node = self.side.node_type(library.NODES[kind], element) if element is not None else None
         at = self.element_offset(node) if node is not None else None
-        walked = self.walk(cell, value, node) if at is not None else None
+        # Where the debugger lists the elements, each where it lies, the
+        # nodes are those (the heap's typing checks each against its
+        # block); a walk is only for where it lists none.
+        listed = [address - at for address, _ in elements] if at is not None else []
+        walked = listed or (self.walk(cell, value, node) if at is not None else None)
         if walked is None:
             # The same words on either debugger: which one lacks what is
             # told in the README.
@@ -448,10 +452,7 @@ class Cells:
             cell.notes.append("its elements cannot be drawn: the debugger does not say where %s keeps them" %
                               ("libc++" if "::__1::" in value.canonical else "the C++ library"))
             return cell
-        listed = [address - at for address, _ in elements]
-        # In the order the debugger lists them, which is the container's,
-        # where it lists them all.
-        nodes = listed if sorted(listed) == sorted(walked) else walked
+        nodes = walked
         if not nodes:
             cell.text = "empty"
             return cell
