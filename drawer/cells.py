@@ -11,13 +11,19 @@ import bisect
 import re
 import sys
 
+from . import library
 from .memory import Cell, UNWRITTEN
 
 CELLS_SHOWN = 16
+# How many nodes of a container are followed, a bound on a walk through
+# links that are garbage.
+NODES_WALKED = 4096
 
 VECTOR = re.compile(r"std::(__1::)?vector<")
 SMART = re.compile(r"std::(__1::)?(unique_ptr|shared_ptr|weak_ptr)<")
 STRING = re.compile(r"std::(__cxx11::|__1::)basic_string<char, ")
+ARRAY = re.compile(r"std::(__1::)?array<")
+PAIR = re.compile(r"std::(__1::)?pair<")
 NO_DEBUG = "its type is not in the debug information (with Clang, build with -fstandalone-debug)"
 
 
@@ -36,6 +42,20 @@ def readable(cell, text):
     cell.notes.append("it cannot be read: what it holds leads to 0x%x, memory the program does not have"
                       % int(error.group(1), 16) if error.group(1) else "it cannot be read")
     return cell
+
+
+class Aim:
+    """A place the heap's typing is told holds an object of a type, as a
+    pointer to it would tell it: a container's node."""
+
+    def __init__(self, address, kind):
+        self.address, self.kind = address, kind
+
+    def number(self):
+        return self.address
+
+    def pointee(self):
+        return self.kind
 
 
 class Unreadable(Exception):
@@ -237,9 +257,11 @@ class Cells:
             cell.pointer = SMART.match(value.canonical) is not None or VECTOR.match(value.canonical) is not None
             return cell
         members = value.members()
-        pointers = list(self.pointers_in(value)) if VECTOR.match(value.canonical) or \
-            SMART.match(value.canonical) else []
-        if VECTOR.match(value.canonical) and len(pointers) >= 3:
+        # A key of a map is const: its type is the string's all the same.
+        canonical = re.sub(r"^((const|volatile) )+|( (const|volatile))+$", "", value.canonical)
+        pointers = list(self.pointers_in(value)) if VECTOR.match(canonical) or \
+            SMART.match(canonical) else []
+        if VECTOR.match(canonical) and len(pointers) >= 3:
             begin, end, capacity = (p.number() for p in pointers[:3])
             element = pointers[0].pointee()
             cell.pointer, cell.target, cell.pointee = True, begin, element.name
@@ -249,7 +271,7 @@ class Cells:
                 cell.notes.append("%d element%s, room for %d" % (count, "" if count == 1 else "s",
                                                                  (capacity - begin) // element.size))
             return cell
-        string = STRING.match(value.canonical)
+        string = STRING.match(canonical)
         if string:
             if not self.string_cell(cell, string.group(1), value, raw, offset):
                 # Its members declared, not described (Clang, C++17): the
@@ -257,19 +279,41 @@ class Cells:
                 cell.text = "…"
                 cell.notes.append(NO_DEBUG)
             return cell
-        smart = SMART.match(value.canonical)
+        smart = SMART.match(canonical)
         if smart and pointers:
             return self.smart_cell(cell, smart.group(2), pointers)
-        if value.canonical.startswith(("std::", "__gnu_cxx::")) and not members:
+        if ARRAY.match(canonical):
+            return self.std_array_cell(cell, value, members, raw, offset)
+        if PAIR.match(canonical) and any(m.name == "second" for m in members):
+            # A pair is the struct of its two members the learner wrote
+            # (its empty base of the library's draws nothing).
+            return self.members_cell(cell, members, raw, offset)
+        if canonical.startswith(("std::", "__gnu_cxx::")) and not members:
             # Declared, not described: the library's own printers fail on it.
             cell.text = "…"
             cell.notes.append(NO_DEBUG)
             return cell
-        if value.canonical.startswith(("std::", "__gnu_cxx::")) or not members:
+        if library.ELEMENT_ITERATOR.match(canonical) or library.NODE_ITERATOR.match(canonical):
+            return self.iterator_cell(cell, canonical, value, raw, offset)
+        if library.VIEW.match(canonical):
+            return self.view_cell(cell, canonical, value, raw, offset)
+        if library.OPTIONAL.match(canonical):
+            return self.optional_cell(cell, value, raw, offset)
+        if library.DEQUE.match(canonical):
+            return self.deque_cell(cell, value, raw, offset)
+        kind = library.family(canonical)
+        if kind:
+            return self.container_cell(cell, value, kind, raw, offset)
+        if library.NODE.match(canonical):
+            return self.node_cell(cell, value, raw, offset)
+        if canonical.startswith(("std::", "__gnu_cxx::")) or not members:
             for pointer in self.pointers_in(value):
                 self.hidden.append((pointer, "%s's storage" % cell.name))
             self.outside = True
             return readable(cell, value.text())
+        return self.members_cell(cell, members, raw, offset)
+
+    def members_cell(self, cell, members, raw, offset):
         cell.kind = "struct"
         for member in members:
             address = cell.address + member.offset
@@ -285,6 +329,306 @@ class Cells:
                 cell.cells.append(Cell(member.name, member.type_name, address, 0, text=member.value.text()))
             else:
                 cell.cells.append(self.cell(member.value, member.name, address, raw, offset + member.offset))
+        return cell
+
+    def std_array_cell(self, cell, value, members, raw, offset):
+        """A std::array is the C array it holds, its cells named as the
+        program indexes them."""
+        held = [m for m in members if m.value.form == "array"]
+        if len(held) != 1:
+            # Of no elements, libstdc++ holds an empty struct in place of
+            # the array.
+            cell.text = "no elements" if not value.size or all(m.value.form == "struct" for m in members) \
+                else "its elements cannot be read: the library's layout of std::array is not one the drawer knows"
+            return cell
+        return self.array_cell(cell, held[0].value, raw, offset + held[0].offset)
+
+    def iterator_cell(self, cell, canonical, value, raw, offset):
+        """An iterator is the pointer it holds: to an element, typed so, or
+        to a node, whose type its container gave its block."""
+        held = list(self.pointers_in(value))
+        cell.type = library.spelled(cell.type)
+        if len(held) != 1:
+            cell.text = "…"
+            cell.notes.append("where it points cannot be drawn: the library's layout of this iterator is not one "
+                              "the drawer knows")
+            return cell
+        pointer = self.cell(held[0], cell.name, cell.address, raw, offset)
+        cell.text, cell.pointer, cell.target = pointer.text, pointer.pointer, pointer.target
+        cell.pointee = library.spelled(pointer.pointee)
+        if id(pointer) in self.pointee_types and library.ELEMENT_ITERATOR.match(canonical):
+            self.pointee_types[id(cell)] = self.pointee_types[id(pointer)]
+        self.pointee_types.pop(id(pointer), None)
+        return cell
+
+    def view_cell(self, cell, canonical, value, raw, offset):
+        """A string_view or a span is a pointer into what it views, and how
+        many it views there: it owns none of them."""
+        cell.type = library.spelled(cell.type)
+        held = list(self.pointers_in(value))
+        counts = [member for member in self.scalars_in(value, 0)]
+        if len(held) != 1 or len(counts) > 1:
+            cell.text = "…"
+            cell.notes.append("what it views cannot be drawn: the library's layout of it is not one the drawer knows")
+            return cell
+        pointer = self.cell(held[0], cell.name, cell.address, raw, offset)
+        self.pointee_types.pop(id(pointer), None)
+        cell.text, cell.pointer, cell.target, cell.pointee = pointer.text, pointer.pointer, pointer.target, \
+            pointer.pointee
+        if pointer.text == "?":
+            return cell
+        # A span of a fixed extent keeps its count in its type alone, and
+        # says none.
+        if counts:
+            count = counts[0][1].value.number()
+            what = "character" if "string_view" in canonical else "element"
+            cell.notes.append("views %d %s%s" % (count, what, "" if count == 1 else "s"))
+        return cell
+
+    def scalars_in(self, value, at):
+        found = []
+        for member in value.members():
+            if member.value.form == "struct":
+                found += self.scalars_in(member.value, at + member.offset)
+            elif member.value.form == "scalar":
+                found.append((at + member.offset, member))
+        return found
+
+    def deque_cell(self, cell, value, raw, offset):
+        """A deque is a pointer to its first element, in one of the blocks
+        it keeps its elements in, which its own pointers type."""
+        cell.type = library.spelled(cell.type)
+        self.outside = True
+        if self.unwritten(cell.address, cell.size, raw[offset:offset + cell.size]):
+            cell.text = "?"
+            return cell
+        if "::__1::" in value.canonical:
+            # gdb has no printer to place its elements, and its blocks are
+            # not typed by its pointers: drawn alike on both debuggers.
+            cell.text = "…"
+            cell.notes.append("its elements cannot be drawn: the drawer does not follow libc++'s deque")
+            return cell
+        for pointer in self.pointers_in(value):
+            self.hidden.append((pointer, "%s's storage" % cell.name))
+        try:
+            elements = value.elements()
+        except Unreadable:
+            elements = None
+        if elements is None:
+            cell.text = "…"
+            cell.notes.append("its elements cannot be drawn: the debugger does not say where %s keeps them" %
+                              ("libc++" if "::__1::" in value.canonical else "the C++ library"))
+            return cell
+        if not elements:
+            cell.text = "empty"
+            return cell
+        address, element = elements[0]
+        cell.pointer, cell.target, cell.pointee = True, address, library.spelled(element.type_name)
+        count = len(elements)
+        cell.notes.append("%d element%s, in blocks of its own" % (count, "" if count == 1 else "s"))
+        return cell
+
+    def optional_cell(self, cell, value, raw, offset):
+        """An optional is the value it holds, or empty."""
+        cell.type = library.spelled(cell.type)
+        if self.unwritten(cell.address, cell.size, raw[offset:offset + cell.size]):
+            cell.text = "?"
+            return cell
+        try:
+            held = value.elements()
+        except Unreadable:
+            held = None
+        within = held is not None and all(cell.address <= address and address + element.size <= cell.address + cell.size
+                                          for address, element in held)
+        if held is None or len(held) > 1 or not within:
+            cell.text = "…"
+            cell.notes.append("what it holds cannot be drawn: the debugger does not say where %s keeps it" %
+                              ("libc++" if "::__1::" in value.canonical else "the C++ library"))
+            return cell
+        if not held:
+            cell.text = "empty"
+            cell.notes.append("it holds no value")
+            return cell
+        address, element = held[0]
+        inner = self.cell(element, cell.name, address, raw, offset + address - cell.address)
+        cell.text, cell.kind, cell.more, cell.cells = inner.text, inner.kind, inner.more, inner.cells
+        cell.pointer, cell.target, cell.pointee, cell.function = inner.pointer, inner.target, inner.pointee, \
+            inner.function
+        if id(inner) in self.pointee_types:
+            self.pointee_types[id(cell)] = self.pointee_types.pop(id(inner))
+        cell.notes = inner.notes + ["it holds a value"]
+        return cell
+
+    def container_cell(self, cell, value, kind, raw, offset):
+        """A container whose elements each lie in a node of their own: a
+        pointer to the node of its first, each node typed for the heap.
+        The nodes are those the debugger lists the elements in, and those
+        its links reach, node to node, by the links its type holds: the
+        debugger may list none (gdb has no printers for libc++; lldb 14
+        copies libc++'s elements, and lists no libstdc++ unordered map's)."""
+        cell.type = library.spelled(cell.type)
+        # What it shows lies in its nodes, outside its own bytes.
+        self.outside = True
+        if self.unwritten(cell.address, cell.size, raw[offset:offset + cell.size]):
+            cell.text = "?"
+            return cell
+        try:
+            elements = value.elements()
+        except Unreadable:
+            elements = []
+        element = elements[0][1].own_type() if elements else self.element_type(value, kind)
+        node = self.side.node_type(library.NODES[kind], element) if element is not None else None
+        at = self.element_offset(node) if node is not None else None
+        # Where the debugger lists the elements, each where it lies, the
+        # nodes are those (the heap's typing checks each against its
+        # block); a walk is only for where it lists none.
+        listed = [address - at for address, _ in elements] if at is not None else []
+        walked = listed or (self.walk(cell, value, node) if at is not None else None)
+        if walked is None:
+            # The same words on either debugger: which one lacks what is
+            # told in the README.
+            cell.text = "…"
+            cell.notes.append("its elements cannot be drawn: the debugger does not say where %s keeps them" %
+                              ("libc++" if "::__1::" in value.canonical else "the C++ library"))
+            return cell
+        nodes = walked
+        if not nodes:
+            cell.text = "empty"
+            return cell
+        keyed = library.keyed(value.canonical)
+        node_element = self.node_element(node)
+        for address in nodes:
+            owner = "a node of %s" % cell.name
+            if keyed and node_element is not None:
+                key = self.key_text(self.side.value_at(address + at, node_element), address + at)
+                if key is not None:
+                    owner = "%s[%s]'s node" % (cell.name, key)
+            self.hidden.append((Aim(address, node), owner))
+        cell.pointer, cell.target, cell.pointee = True, nodes[0], library.spelled(node.name)
+        count = len(nodes)
+        cell.notes.append("%d element%s, each in a node of its own" % (count, "" if count == 1 else "s"))
+        return cell
+
+    def element_type(self, value, kind):
+        """The type of the element as its node holds it, from the library's
+        own type within the container: its tree's, its table's."""
+        if kind in ("list", "forward"):
+            return value.template_type(0)
+        for member in value.members():
+            if re.match(r"std::(_Rb_tree|_Hashtable)<", member.value.canonical):
+                return member.value.template_type(1)
+            if re.match(r"std::__1::(__tree|__hash_table)<", member.value.canonical):
+                return member.value.template_type(0)
+        return None
+
+    def node_element(self, node):
+        try:
+            return self.side.value_at(0, node).template_type(0)
+        except (Unreadable, ValueError):
+            return None
+
+    def links_in(self, value):
+        """The pointers in a value to a node, or to the library's part of
+        one: to a struct, not to a pointer (a table's buckets)."""
+        return [p for p in self.pointers_in(value) if not p.pointee().name.endswith("*")]
+
+    def walk(self, cell, value, node):
+        """The nodes the container's links reach, node to node, in the
+        order found; None where a link leads to what cannot be read."""
+        queue = [p.number() for p in self.links_in(value)]
+        seen, found = set(), []
+        while queue and len(found) < NODES_WALKED:
+            address = queue.pop(0)
+            # Its own bytes hold the list's or tree's end, not a node.
+            if not address or address in seen or cell.address <= address < cell.address + cell.size:
+                continue
+            seen.add(address)
+            try:
+                links = [p.number() for p in self.links_in(self.side.value_at(address, node))]
+            except (Unreadable, ValueError):
+                return None
+            found.append(address)
+            queue += links
+        return found
+
+    def key_text(self, element, address):
+        """A key as the program writes it, to name the node it is in."""
+        pair = self.pair_of(element)
+        first = self.member(pair, "first") if pair is not None else None
+        if first is None:
+            return None
+        raw = self.side.read(address, pair.size)
+        if raw is None:
+            return None
+        key = self.cell(first, "", address, raw)
+        return key.text if key.text not in ("", "?", "…") else None
+
+    def pair_of(self, element):
+        if library.WRAPPED.match(element.canonical):
+            return self.member(element, "__cc")
+        return element if PAIR.match(element.canonical) else None
+
+    def element_offset(self, node):
+        """Where in a node of the type its element lies."""
+        try:
+            found = self.parts(self.side.value_at(0, node), 0)
+        except (Unreadable, ValueError):
+            return None
+        return next((at for at, member in found if member is None), None)
+
+    def parts(self, value, at):
+        """A node's members, its bases' first, as (offset, member), with the
+        element's storage as (offset, None)."""
+        found = []
+        for member in value.members():
+            if member.name in ("_M_storage", "__value_"):
+                found.append((at + member.offset, None))
+            elif member.base:
+                found += self.parts(member.value, at + member.offset)
+            else:
+                found.append((at + member.offset, member))
+        return found
+
+    def node_cell(self, cell, value, raw, offset):
+        """A node: its links to other nodes as pointers, the library's other
+        words as numbers, then its element: a key and a value, or a value."""
+        cell.type = library.spelled(cell.type)
+        element = value.template_type(0)
+        own = value.own_type()
+        cell.kind = "struct"
+        for at, member in self.parts(value, 0):
+            address = cell.address + at
+            if member is None:
+                if element is None or not element.size:
+                    cell.cells.append(Cell("value", "", address, 0, text="…"))
+                    continue
+                stored = self.side.value_at(address, element)
+                if library.WRAPPED.match(stored.canonical):
+                    stored = self.member(stored, "__cc") or stored
+                held = self.cell(stored, "value", address, raw, offset + at)
+                if held.kind == "struct" and len(held.cells) == 2 and PAIR.match(stored.canonical):
+                    held.cells[0].name, held.cells[1].name = "key", "value"
+                    cell.cells.extend(held.cells)
+                    # Said of the node, where its drawing shows them.
+                    cell.notes += ["its %s: %s" % (inner.name, note) for inner in held.cells for note in inner.notes]
+                else:
+                    held.name = "value"
+                    cell.cells.append(held)
+                continue
+            name = library.plain_name(member.name)
+            if member.value.form == "pointer":
+                link = self.cell(member.value, name, address, raw, offset + at)
+                link.type = library.spelled(link.type)
+                if id(link) in self.pointee_types:
+                    # A link reaches the next node whole, not only its
+                    # library's base of links.
+                    self.pointee_types[id(link)] = (own, "")
+                    link.pointee = library.spelled(own.name)
+                cell.cells.append(link)
+            else:
+                text = "?" if self.unwritten(address, member.value.size, raw[offset + at:offset + at + member.value.size]) \
+                    else str(member.value.number())
+                cell.cells.append(Cell(name, library.spelled(member.type_name), address, member.value.size, text=text))
         return cell
 
     def string_cell(self, cell, library, value, raw, offset):

@@ -94,6 +94,54 @@ class Value:
     def pointee(self):
         return Type(self.kind.target())
 
+    def own_type(self):
+        return Type(self.value.type)
+
+    def template_type(self, index):
+        try:
+            return Type(self.kind.template_argument(index))
+        except (gdb.error, RuntimeError, TypeError):
+            return None
+
+    def elements(self):
+        """The container's elements as libstdc++'s printers list them, each
+        where it lies. A map's printer lists each key and then its value:
+        the element is the pair that the key begins."""
+        unknown = Unreadable("gdb has no printer that says where this library's container keeps its elements")
+        try:
+            printer = gdb.default_visualizer(self.value)
+            if printer is None or not hasattr(printer, "children"):
+                raise unknown
+            hint = printer.display_hint() if hasattr(printer, "display_hint") else None
+            children = [child for _, child in printer.children()]
+            if hint == "map":
+                pair = self.allocated()
+                if pair is None:
+                    raise unknown
+                children = [gdb.Value(int(key.address)).cast(pair.pointer()).dereference() for key in children[0::2]
+                            if isinstance(key, gdb.Value) and key.address is not None]
+            if not all(isinstance(child, gdb.Value) and child.address is not None for child in children):
+                raise unknown
+            return [(int(child.address), Value(child)) for child in children]
+        except (gdb.error, RuntimeError, TypeError, ValueError):
+            raise unknown from None
+
+    def allocated(self):
+        """The type the container allocates: its allocator's argument, the
+        last of its own."""
+        last = None
+        for i in range(16):
+            try:
+                last = self.kind.template_argument(i)
+            except (gdb.error, RuntimeError, TypeError):
+                break
+        if last is None:
+            return None
+        try:
+            return last.template_argument(0)
+        except (gdb.error, RuntimeError, TypeError):
+            return None
+
     def text(self):
         try:
             return str(self.value)
@@ -537,6 +585,16 @@ class Side:
 
     def char_type(self):
         return Type(gdb.lookup_type("char"))
+
+    def node_type(self, names, element):
+        """The first of the names of a node's type, its element given, that
+        the program's debug information holds."""
+        for name in names:
+            try:
+                return Type(gdb.lookup_type(name % element.kind.strip_typedefs()))
+            except gdb.error:
+                continue
+        return None
 
     def optimisation(self):
         main = gdb.lookup_global_symbol("main")

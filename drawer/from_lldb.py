@@ -12,7 +12,7 @@ import tempfile
 from . import as_text
 from .output import Page, Refusal, Text, Trace
 from .stopping import forced, start_thread, stop_if_asked, watchdog
-from .tracer import FATAL, Tracer, compilers_own
+from .tracer import FATAL, Tracer, Unreadable, compilers_own
 
 lldb = None
 
@@ -137,6 +137,15 @@ class Value:
         plain.GetNumChildren()
         kind = self.value.GetType().GetCanonicalType()
         found = []
+        if kind.IsPolymorphicClass() and not any(kind.GetDirectBaseClassAtIndex(i).GetType().IsPolymorphicClass()
+                                                 for i in range(kind.GetNumberOfDirectBaseClasses())):
+            # lldb lists no member for the compiler's pointer to the virtual
+            # functions, which gdb does: a class that has them and none of
+            # whose bases has holds it first, as the Itanium C++ ABI lays
+            # it out.
+            vtable = self.vtable(plain, kind)
+            if vtable is not None:
+                found.append(Member("_vptr$" + kind.GetName(), 0, Value(vtable), vtable.GetTypeName()))
         for i in range(kind.GetNumberOfDirectBaseClasses()):
             base = kind.GetDirectBaseClassAtIndex(i)
             found.append(Member(base.GetName(), base.GetOffsetInBytes(), Value(self.base(plain, i, base)),
@@ -149,6 +158,15 @@ class Value:
                                 Value(plain.GetChildMemberWithName(field.GetName())),
                                 field.GetType().GetName(), bitfield=field.IsBitfield()))
         return found
+
+    @staticmethod
+    def vtable(plain, kind):
+        address = plain.GetLoadAddress()
+        if address == lldb.LLDB_INVALID_ADDRESS:
+            return None
+        target = plain.GetTarget()
+        pointer = target.GetBasicType(lldb.eBasicTypeVoid).GetPointerType()
+        return target.CreateValueFromAddress("_vptr$" + kind.GetName(), lldb.SBAddress(address, target), pointer)
 
     @staticmethod
     def base(plain, index, base):
@@ -170,6 +188,30 @@ class Value:
     def pointee(self):
         kind = self.value.GetType().GetPointeeType()
         return Type(kind if kind.IsValid() else self.canonical_type.GetPointeeType())
+
+    def own_type(self):
+        return Type(self.value.GetType())
+
+    def template_type(self, index):
+        kind = self.canonical_type.GetTemplateArgumentType(index)
+        return Type(kind) if kind.IsValid() else None
+
+    def elements(self):
+        """The container's elements as lldb's synthetic children list them,
+        each where it lies. lldb 14 makes those of libc++'s lists, maps and
+        sets of copied bytes, which lie nowhere."""
+        synthetic = lldb.SBValue(self.value)
+        synthetic.SetPreferSyntheticValue(True)
+        if not synthetic.IsSynthetic():
+            raise Unreadable("lldb does not list this container's elements")
+        found = []
+        for i in range(synthetic.GetNumChildren()):
+            child = synthetic.GetChildAtIndex(i)
+            address = child.GetLoadAddress()
+            if not child.IsValid() or address == lldb.LLDB_INVALID_ADDRESS:
+                raise Unreadable("lldb lists this library's container's elements as copies, not where they lie")
+            found.append((address, Value(child.GetNonSyntheticValue())))
+        return found
 
     def text(self):
         return self.value.GetSummary() or self.value.GetValue() or "…"
@@ -556,18 +598,60 @@ class Side:
         # element's own name is the program's.
         return Value(value, None if count is None else "%s [%d]" % (kind.kind.GetName(), count))
 
-    def dynamic_type(self, address, kind):
-        if not structured(kind.kind.GetCanonicalType()):
+    def dynamic_type(self, address, kind, found_at={}):
+        """The class of the object at the address, from its vtable, read
+        once: where lldb found the class once by a vtable, that vtable names
+        it from then on (lldb 14 does not always find it again)."""
+        if not structured(kind.kind.GetCanonicalType()) or not kind.kind.GetCanonicalType().IsPolymorphicClass():
             return None
-        value = self.target.CreateValueFromAddress("value", lldb.SBAddress(address, self.target), kind.kind)
-        dynamic = value.GetDynamicValue(lldb.eDynamicDontRunTarget)
-        if not dynamic.IsValid() or not dynamic.GetType().IsValid():
-            return None
-        found = dynamic.GetType()
+        error = lldb.SBError()
+        vtable = self.process.ReadPointerFromMemory(address, error)
+        key = (self.target.GetExecutable().fullpath, vtable)
+        found = found_at.get(key) if error.Success() else None
+        if found is None:
+            value = self.target.CreateValueFromAddress("value", lldb.SBAddress(address, self.target), kind.kind)
+            dynamic = value.GetDynamicValue(lldb.eDynamicDontRunTarget)
+            # The dynamic type of an object reached through a pointer to
+            # const is the class, not a const one.
+            found = dynamic.GetType().GetUnqualifiedType() if dynamic.IsValid() and dynamic.GetType().IsValid() \
+                else kind.kind
+            if found.GetCanonicalType().GetName() == kind.kind.GetCanonicalType().GetName() and error.Success():
+                # Where lldb does not say, the vtable's own symbol names the
+                # class, as gdb reads it.
+                symbol = self.target.ResolveLoadAddress(vtable).GetSymbol().GetName() or ""
+                named = self.target.FindFirstType(symbol[len("vtable for "):]) \
+                    if symbol.startswith("vtable for ") else None
+                if named is not None and named.IsValid() and named.GetByteSize():
+                    found = named
+            if error.Success() and found.GetCanonicalType().GetName() != kind.kind.GetCanonicalType().GetName():
+                found_at[key] = found
         return Type(found) if found.GetCanonicalType().GetName() != kind.kind.GetCanonicalType().GetName() else None
 
     def char_type(self):
         return Type(self.target.GetBasicType(lldb.eBasicTypeChar))
+
+    def node_type(self, names, element, cache={}):
+        """The first of the names of a node's type, its element given, that
+        the program's debug information holds: lldb finds a template's
+        instance by its name only as it spells it, so the types are matched
+        by their first argument."""
+        wanted = element.kind.GetCanonicalType().GetName()
+        for name in names:
+            prefix, rest = name.split("%s")
+            key = (self.target.GetExecutable().fullpath, prefix)
+            if key not in cache:
+                # The program's own: a node's type is made where the
+                # program uses its container.
+                listed = self.target.FindModule(self.target.GetExecutable()).GetTypes(
+                    lldb.eTypeClassClass | lldb.eTypeClassStruct)
+                cache[key] = [listed.GetTypeAtIndex(i) for i in range(listed.GetSize())
+                              if listed.GetTypeAtIndex(i).GetName().startswith(prefix)]
+            for kind in cache[key]:
+                argument = kind.GetTemplateArgumentType(0)
+                if argument.IsValid() and argument.GetCanonicalType().GetName() == wanted and \
+                        kind.GetName().replace(" ", "").endswith(rest.replace(" ", "")):
+                    return Type(kind)
+        return None
 
     def optimisation(self):
         # lldb has no question for a compile unit's producer, where GCC

@@ -36,6 +36,7 @@ class Heap:
         self.made_count = 0
         self.pointed = {}           # a pointer's address -> (address it held, the block there)
         self.kept = {}              # block's order made -> (its shape, bytes, cells, what making them found)
+        self.counted = {}           # block's order made -> (where its elements begin, their type), for new[]
         # The index: every block of self.blocks by its address, sorted, and
         # the largest size among them, which bounds how far below an
         # address a block holding it may begin.
@@ -275,7 +276,11 @@ class Heap:
         the program holds points."""
         if block.made_by != "new[]":
             return False
-        for target, kind, _ in aimed:
+        # Once known, where the elements begin stays known: while the
+        # constructors run, only this may point into the block, at an
+        # element past the first.
+        kept = self.counted.get(block.made)
+        for target, kind, _ in list(aimed) + ([kept + ("",)] if kept else []):
             ahead = target - block.address
             if ahead not in (4, 8, 16) or not kind.size or kind.function:
                 continue
@@ -285,6 +290,7 @@ class Heap:
                 content = self.cells.top_cell(self.side.value_at(target, kind, count), "", target)
                 content.notes.append("after %d bytes that count its %d elements" % (ahead, count))
                 block.cells = [content]
+                self.counted[block.made] = (target, kind)
                 return True
         return False
 

@@ -304,6 +304,14 @@ class Story:
             # at: the address is the next one's, as names[1] is "bob" beside
             # "ann".
             also, past = "also one past the end of %s" % past[1], None
+        if past and inside and pointee and pointee != "void" and past[2].cells and \
+                not same_type(past[2].cells[0].type, pointee):
+            # Of another type than the array's elements (a char ** after an
+            # int array), the pointer cannot have stepped along them: it
+            # is to what begins there, where that is of its type.
+            path, cell = descend(inside[2], "", address, pointee)
+            if cell is not None and cell.address == address and same_type(cell.type, pointee):
+                past = None
         if past and not (inside_first and inside):
             owner, words, top, area = past
             said = "one past the end of %s" % words

@@ -55,7 +55,7 @@ assert_shows() {
 @test "every arrow the drawer draws ends where the words beside its pointer say, in every fixture" {
     skip_unless_drawable
     for fixture in arrays members heap statics unwritten frames vector pointers nodes smart cstrings strings functions rows classes objects \
-            ranges bound unbuilt called nested; do
+            ranges bound unbuilt called nested containers; do
         ! { [ "$fixture" = cstrings ] && sanitized "$FIXTURES/fixture-$fixture"; } || continue
         draw "$FIXTURES/fixture-$fixture"
         # Drawing by drawing: the arrows traced, and the aims the words give.
@@ -298,7 +298,7 @@ FACTS
 @test "in the trace of every fixture, each pointer that has an arrow ends at a cell the record holds, and says what the drawing says" {
     skip_unless_drawable
     for fixture in arrays members heap statics unwritten frames vector pointers nodes smart cstrings strings functions rows classes objects \
-            ranges bound unbuilt called nested; do
+            ranges bound unbuilt called nested containers; do
         # One run, drawn and traced at once.
         (cd "$SOURCE_DIR" && LC_ALL=C.UTF-8 DRAW_TRACE="$work/trace.jsonl" gdb -q -batch -nx -x draw-memory.py "$FIXTURES/fixture-$fixture") >drawn 2>&1 || true
         skip_if_drawer_could_not_run drawn
@@ -433,6 +433,17 @@ FACTS
     fi
     if grep -E '^(box|says) .*(new Shape|no storage)' facts | grep -q .; then
         echo "the square, or its compiler's vtable pointer, is drawn as what it is not: $(grep -E '^(box|says) .*(new Shape|no storage)' facts | head -n 1)"
+        return 1
+    fi
+}
+
+@test "a block of new[] keeps its elements' type while each constructor runs, this at its element" {
+    skip_unless_drawable
+    draw "$FIXTURES/fixture-constructed"
+    # The second constructor's this: the only pointer into the block then.
+    if ! grep -q '^says this: → block 1 (new C\[2\]), \[1\]$' facts ||
+        grep -q '^says .*its type is not known' facts; then
+        echo "as the second element's constructor runs, this should point at block 1 (new C[2]), [1]; the drawing says: $(grep -E '^says (this|block 1)' facts | sort -u | tr '\n' ';')"
         return 1
     fi
 }
@@ -686,6 +697,138 @@ FACTS
     assert_shows '→ bump() called, in: return bump() + n == 0;' "counted, which bump() uses, should be drawn as bump() begins" <<'FACTS'
 box counted = 0 @ 4
 FACTS
+@test "a std::array is drawn as its cells and a std::pair as its two members, each with its pointer's arrow, a deque as a pointer to its first element, and a forward list as its nodes" {
+    skip_unless_drawable
+    for debugger in gdb lldb; do
+        if [ $debugger = lldb ]; then
+            draw_on_lldb "$FIXTURES/fixture-containers"
+            python3 "$SOURCE_DIR/tests/drawing.py" <drawn-lldb >facts
+        else
+            draw "$FIXTURES/fixture-containers"
+        fi
+        assert_shows '*letter = '"'A'"';' "on $debugger, marks should be its four cells and grade its first and second, each pointer at its cell" <<'FACTS' || return 1
+box marks = [0]=3 [1]=1 [2]=4 [3]=9 @ 16
+box grade = first=7 second=65 'A' @ 8
+says last: → marks[3]
+arrow last -> marks[3]
+says letter: → grade.second
+arrow letter -> grade.second
+FACTS
+        # A deque's first element may lie anywhere in its block.
+        libcxx "$FIXTURES/fixture-containers" ||
+            { drawing_of 'line.push_back(3);' | grep -q "^says line: → block [0-9]* (line's storage), \[[0-9]*\]$" &&
+                drawing_of 'line.push_back(3);' | grep -q "^says line: 3 elements, in blocks of its own$"; } ||
+            { echo "on $debugger, line should point at its first element, in a block of its own: $(drawing_of 'line.push_back(3);' | grep '^says line' | tr '\n' ';')"; return 1; }
+        # A forward list's new first node is its last block.
+        drawing_of 'chain.push_front(0);' >shown
+        chain=$(sed -n "s/^says chain: → block \([0-9]*\) (a node of chain)$/\1/p" shown)
+        grep -q "^box block $chain (a node of chain) = next=● value=0 @ " shown &&
+            grep -q "^says block $chain (a node of chain): next → block $((chain - 2)) (a node of chain)$" shown ||
+            { echo "on $debugger, chain should point at the node of 0, linked to the node of 1: $(grep 'chain' shown | tr '\n' ';')"; return 1; }
+    done
+}
+
+@test "a map's, a set's, a list's and an unordered map's elements are drawn in their nodes, each a heap block, a map's as key and value, linked by arrows, and iterators as pointers into them" {
+    skip_unless_drawable
+    # Each library's links, in its own order: the boxes of the nodes.
+    if libcxx "$FIXTURES/fixture-containers"; then
+        cat=(left=nullptr right=● parent=● is_black=1) five=(left=● right=● parent=● is_black=1) one=(prev=● next=●)
+        cat_size=64 five_size=32
+    else
+        cat=(color=1 parent=● left=nullptr right=●) five=(color=1 parent=● left=● right=●) one=(next=● prev=●)
+        cat_size=72 five_size=40
+    fi
+    for debugger in gdb lldb; do
+        if [ $debugger = lldb ]; then
+            draw_on_lldb "$FIXTURES/fixture-containers"
+            python3 "$SOURCE_DIR/tests/drawing.py" <drawn-lldb >facts
+        else
+            draw "$FIXTURES/fixture-containers"
+        fi
+        if grep -q "^says block 1 (a node of counts): its key: its type is not in the debug information" facts; then
+            skip "this build has no debug information for std::string, the map's key (Clang leaves the C++ library's out unless built with -fstandalone-debug)"
+        fi
+        assert_shows '*theCount += 10;' "on $debugger, counts should point at a node, theCount at the value in the node of \"cat\"" <<FACTS || return 1
+box block 1 (counts["cat"]'s node) = ${cat[*]} key[0]=c key[1]=a key[2]=t key[3]=\\0 value=11 @ $cat_size
+says counts: → block 1 (counts["cat"]'s node)
+says theCount: → block 1 (counts["cat"]'s node), .value
+arrow theCount -> block 1 (counts["cat"]'s node).value
+says block 1 (counts["cat"]'s node): right → block 2 (counts["dog"]'s node)
+says block 2 (counts["dog"]'s node): parent → block 1 (counts["cat"]'s node)
+FACTS
+        assert_shows 'std::vector<int> v{10, 20, 30};' \
+            "on $debugger, seen's nodes should hold 2, 5 and 8, 5 at the root, queue's 1, 2 and 3, linked in order, and initials' 7 and 'x'" <<FACTS || return 1
+box block 3 (a node of seen) = ${five[*]} value=5 @ $five_size
+says block 3 (a node of seen): left → block 4 (a node of seen)
+box block 6 (a node of queue) = ${one[*]} value=1 @ 24
+says block 6 (a node of queue): next → block 7 (a node of queue)
+says block 7 (a node of queue): next → block 8 (a node of queue)
+says block 8 (a node of queue): next → queue
+says initials: → block 9 (initials[7]'s node)
+FACTS
+        grep -q "^box block 9 (initials\[7\]'s node) = .*key=7 value=120 'x' @ " shown ||
+            { echo "on $debugger, initials' node should hold the key 7 and the value 'x':"; grep "^box block 9" shown; return 1; }
+        elements=$(sed -n "s/^says v: → block \([0-9]*\) (v's elements), \[0\]$/\1/p" shown)
+        assert_shows '*at += *back + dog->second;' "on $debugger, each iterator should be drawn as a pointer to its element or node" <<FACTS || return 1
+says at: → block $elements (v's elements), [1]
+arrow at -> block $elements (v's elements)[1]
+says end: → one past the end of block $elements (v's elements)
+says dog: → block 2 (counts["dog"]'s node)
+arrow dog -> block 2 (counts["dog"]'s node)
+says back: → block 8 (a node of queue)
+FACTS
+    done
+}
+
+@test "a std::optional is drawn as the value it holds, or as empty, and a pointer to its value points at it" {
+    skip_unless_drawable
+    for debugger in gdb lldb; do
+        if [ $debugger = lldb ]; then
+            draw_on_lldb "$FIXTURES/fixture-optional"
+            python3 "$SOURCE_DIR/tests/drawing.py" <drawn-lldb >facts
+        else
+            draw "$FIXTURES/fixture-optional"
+            if libcxx "$FIXTURES/fixture-optional"; then
+                grep -q "^says maybe: what it holds cannot be drawn: the debugger does not say where libc++ keeps it$" facts ||
+                    { echo "on gdb, with libc++, maybe should say that what it holds cannot be drawn:"; grep '^says maybe' facts; return 1; }
+                continue
+            fi
+        fi
+        assert_shows 'std::optional<int> maybe;' "on $debugger, maybe should be empty" <<'FACTS' || return 1
+box maybe = empty @ 8
+says maybe: it holds no value
+FACTS
+        assert_shows '*inside += 1;' "on $debugger, maybe should hold 43, and inside point at it" <<'FACTS' || return 1
+box maybe = 43 @ 8
+says maybe: it holds a value
+arrow inside -> maybe
+FACTS
+        assert_shows 'maybe.reset();' "on $debugger, maybe should be empty again" <<'FACTS' || return 1
+box maybe = empty @ 8
+FACTS
+    done
+}
+
+@test "a span and a string_view are drawn as a pointer and a count into what they view, the view dangling once its string is freed" {
+    skip_unless_drawable
+    for debugger in gdb lldb; do
+        if [ $debugger = lldb ]; then
+            draw_on_lldb "$FIXTURES/fixture-views"
+            python3 "$SOURCE_DIR/tests/drawing.py" <drawn-lldb >facts
+        else
+            draw "$FIXTURES/fixture-views"
+        fi
+        assert_shows 'part.remove_prefix(2);' "on $debugger, middle should view scores[1] and the next, part the string's characters from [2]" <<'FACTS' || return 1
+says middle: → scores[1]
+arrow middle -> scores[1]
+says middle: views 2 elements
+says part: views 31 characters
+FACTS
+        grep -q "^says part: → block [0-9]* (.*characters), \[2\]$" shown ||
+            { echo "on $debugger, part should point at [2] of the string's characters: $(grep '^says part' shown | tr '\n' ';')"; return 1; }
+        drawing_of 'delete word;' | grep -q "^says part: dangling: points at block [0-9]* (.*characters), \[2\], which was freed$" ||
+            { echo "on $debugger, after delete word, part should dangle: $(drawing_of 'delete word;' | grep '^says part' | tr '\n' ';')"; return 1; }
+    done
 }
 
 @test "a long run is drawn up to a limit, then runs on to its end with its output whole, and DRAW_LIMIT and DRAW_LINES choose the drawings" {
@@ -758,6 +901,11 @@ alike() {
         case $(basename "$program") in
         fixture-unwritten | fixture-unbuilt) ! sanitized "$program" || continue ;;
         esac
+        # stack held there, which differs between the two debuggers' stacks.
+        ! { [ "$(basename "$program")" = fixture-unwritten ] && sanitized "$program"; } || continue
+        # gdb has no printer for libc++'s optional, lldb has: what it holds
+        # is drawn on lldb alone (the README says so).
+        ! { [ "$(basename "$program")" = fixture-optional ] && libcxx "$program"; } || continue
         draw "$program"
         draw_on_lldb "$program"
         computes_as_alone "$program" drawn
@@ -782,6 +930,7 @@ alike() {
 
 @test "gdb and lldb draw the fixtures of what a course builds next alike, up to addresses and the spelling of types" {
     alike "$FIXTURES"/fixture-{nodes,smart,cstrings,strings,rows,functions,classes,ranges,bound,unbuilt,called,nested}
+    alike "$FIXTURES"/fixture-{nodes,smart,cstrings,strings,rows,functions,classes,containers,optional,objects,constructed,zoo,views}
 }
 
 @test "draw-memory takes lldb where gdb is missing, says in one line what is missing where neither is, and what it does with --help" {

@@ -36,6 +36,11 @@ draw() {
     python3 "$SOURCE_DIR/tests/drawing.py" <drawn >facts
 }
 
+# Whether a program is built with libc++, whose names are in std::__1.
+libcxx() {
+    nm -C "$1" 2>/dev/null | grep -q 'std::__1::'
+}
+
 # Whether a program is built with AddressSanitizer, whose allocator makes
 # what strdup returns itself, without a call to malloc that the drawer sees.
 sanitized() {

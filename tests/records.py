@@ -137,6 +137,15 @@ words, facts, text = said(Step("members", frames=[main_frame(named, pointer("gra
 check("a pointer of another type to the member after an array", "→ t.grade", words["grade"])
 check("a pointer past the end of an array that padding follows", "→ one past the end of t.name", words["padded"])
 
+# Where an array ends and a pointer begins, a pointer to pointers can only
+# mean the pointer there: it cannot have stepped along the ints.
+words, facts, text = said(Step("neighbours", frames=[main_frame(
+    array("arr", 0x500, [1, 2]), pointer("s", 0x508, 0, "char"), pointer("p", 0x510, 0x508, "char *"),
+    pointer("q", 0x518, 0x508))]))
+check("a char ** to the char * after an int array", "→ s", words["p"])
+check("an int * to the same place", "→ one past the end of arr, where s begins", words["q"])
+check("the arrow of the char **, and none of the int *", ["arrow p -> s"], arrows(facts))
+
 # A pointer left holding the address of a local of a call that has
 # returned dangles, even once another call's variable lies there.
 story = Story()
