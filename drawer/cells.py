@@ -249,8 +249,8 @@ class Cells:
             cell.text = "…"
             cell.notes.append(NO_DEBUG)
             return cell
-        library = value.canonical.startswith(("std::", "__gnu_cxx::"))
-        if library and self.unwritten(cell.address, cell.size, raw[offset:offset + cell.size], wholly=True):
+        of_library = value.canonical.startswith(("std::", "__gnu_cxx::"))
+        if of_library and self.unwritten(cell.address, cell.size, raw[offset:offset + cell.size], wholly=True):
             # Not yet made (a member before its constructor runs): its
             # layout means nothing yet, as a raw pointer's bytes do not.
             cell.text = "?"

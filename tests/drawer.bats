@@ -697,6 +697,8 @@ FACTS
     assert_shows '→ bump() called, in: return bump() + n == 0;' "counted, which bump() uses, should be drawn as bump() begins" <<'FACTS'
 box counted = 0 @ 4
 FACTS
+}
+
 @test "a std::array is drawn as its cells and a std::pair as its two members, each with its pointer's arrow, a deque as a pointer to its first element, and a forward list as its nodes" {
     skip_unless_drawable
     for debugger in gdb lldb; do
