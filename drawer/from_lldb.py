@@ -348,6 +348,13 @@ class Side:
         self.folder = tempfile.mkdtemp(prefix="draw-memory-")
         forced.append(functools.partial(shutil.rmtree, self.folder, True))
         streams = {0: self.stream(0), 1: output or self.stream(1), 2: self.stream(2)}
+        self.launch(streams, *self.wrappers())
+        self.watch()
+        self.break_in_own(mains.GetContextAtIndex(0).GetCompileUnit())
+
+    def wrappers(self):
+        """setpriv, and env that sets SIGPIPE back, where each can be put
+        between lldb-server and the program, or None."""
         # Its parent, lldb-server, ends with the drawer, however the drawer
         # ends, but leaves the program running: the program is started
         # through setpriv, whose parent-death signal, which exec keeps, kills
@@ -374,13 +381,18 @@ class Side:
                 stderr=subprocess.DEVNULL, timeout=10).returncode == 0
         except (OSError, subprocess.SubprocessError):
             reset = False
+        return (setpriv if kept else None), (env if reset else None)
+
+    def launch(self, streams, setpriv, env):
+        """Starts the program, through the wrappers given, to main."""
         error = None
         # lldb turns address randomisation off; where the system refuses
         # that (a container's seccomp profile), launch with it on.
         for aslr_off in (True, False):
-            if kept:
-                info = lldb.SBLaunchInfo(["--pdeathsig", "KILL"] + ([env, "--default-signal=PIPE"] if reset else [])
-                                         + [self.target.GetExecutable().fullpath] + self.arguments)
+            if setpriv is not None:
+                reset = [env, "--default-signal=PIPE"] if env is not None else []
+                info = lldb.SBLaunchInfo(["--pdeathsig", "KILL"] + reset + [self.target.GetExecutable().fullpath]
+                                         + self.arguments)
                 info.SetExecutableFile(lldb.SBFileSpec(setpriv), True)
             else:
                 info = lldb.SBLaunchInfo(self.arguments)
@@ -403,6 +415,9 @@ class Side:
             error = failure.GetCString() or "the program did not stop in main"
         else:
             raise Refusal("lldb could not run the program: %s" % error)
+
+    def watch(self):
+        """The program stopped in main: what the side follows from here."""
         self.thread = self.process.GetSelectedThread()
         forced.append(functools.partial(os.kill, self.process.GetProcessID(), signal.SIGKILL))
         self.quieten()
@@ -425,7 +440,6 @@ class Side:
         interpreter.HandleCommand("process handle SIGSTOP --pass false --stop true --notify false", said)
         self.registers = REGISTERS.get(self.target.GetTriple().split("-")[0])
         self.reads_calls = self.registers is not None
-        self.break_in_own(mains.GetContextAtIndex(0).GetCompileUnit())
 
     def break_in_own(self, unit):
         """A breakpoint where the body of each function of the program's own
