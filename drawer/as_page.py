@@ -58,6 +58,12 @@ def view(step, aims, statics, literals, printed, notes=()):
     areas = [{"label": label, "boxes": [box_of(", ".join(names), cell, aims, said, tops, named)
                                         for names, cell, said in entries]}
              for label, entries in sections]
+    if step.erred:
+        # The blocks a memory error of this step touched, marked.
+        for area, (label, entries) in zip(areas, sections):
+            for box, (_, cell, _) in zip(area["boxes"], entries):
+                if label == "heap" and cell.address in step.erred:
+                    box["erred"] = True
     shown = {"heading": step.heading, "said": "; ".join(step.said), "line": step.line, "areas": areas,
              "printed": printed, "notes": list(notes)}
     if step.errors:
@@ -113,6 +119,8 @@ pre { margin: 0; font: 13px/1.35 ui-monospace, monospace; }
 #key { margin: 0 0 8px; color: #555; font-size: 12px; }
 #key .sample { border: 1px solid #333; background: #fff; font-family: ui-monospace, monospace; padding: 0 4px; }
 #key .sample.changed { background: #d4f7d4; }
+/* A block that a memory error of this step touched (under memcheck). */
+.erred { outline: 2px solid #c00; outline-offset: 1px; }
 /* Below the last row, room for an arrow's turn into the gutter. */
 #memory { position: relative; overflow-x: auto; padding-bottom: 14px; }
 /* Names, boxes, a gutter where the arrows run, and the words: so that no
@@ -148,6 +156,8 @@ pre { margin: 0; font: 13px/1.35 ui-monospace, monospace; }
 .row .cell { min-width: 2.5em; margin-right: -1.5px; }
 .cell .index { display: block; font-size: 11px; color: #666; border-top: 1px dotted #aaa; }
 .changed { background: #d4f7d4; }
+/* A block that a memory error of this step touched (under memcheck). */
+.erred { outline: 2px solid #c00; outline-offset: 1px; }
 .about { grid-column: 4; color: #555; font-size: 12px; overflow-wrap: anywhere; }
 /* On a phone the words stand beneath their box, not beside it. */
 @media (max-width: 599px) {
@@ -181,7 +191,8 @@ h2 { font-size: 13px; margin: 10px 0 4px; }
 <div id="top"><div id="heading"></div><div id="said"></div></div>
 <div id="errors" class="error" role="alert"></div>
 <p id="key">Marks: <span class="sample changed">10</span> changed by this step (a pointer, when it points elsewhere);
-<span class="sample">●</span> a pointer, its arrow to what it points at; <span class="sample">?</span> not written yet.</p>
+<span class="sample">●</span> a pointer, its arrow to what it points at; <span class="sample">?</span> not written yet<span id="key-erred" hidden>;
+<span class="sample erred">block</span> a block a memory error of this step touched</span>.</p>
 <div id="memory"><svg id="arrows"><defs><marker id="head" markerWidth="8" markerHeight="8" refX="7" refY="4" orient="auto"><path d="M0,0 L8,4 L0,8 z" fill="#1b5fbf"/></marker></defs></svg><div id="areas"></div><div id="ruler" aria-hidden="true"></div></div>
 <h2>Output</h2><pre id="output"></pre>
 <pre id="notes"></pre>
@@ -192,6 +203,7 @@ h2 { font-size: 13px; margin: 10px 0 4px; }
 "use strict";
 const run = JSON.parse(document.getElementById("data").textContent);
 const steps = run.steps;
+if (steps.some((step) => step.errors)) document.getElementById("key-erred").hidden = false;
 let at = 0;
 const $ = (id) => document.getElementById(id);
 const source = $("source");
@@ -455,6 +467,11 @@ function show(index) {
         if (drawn.changed !== changed) {
           drawn.changed = changed;
           drawn.element.classList.toggle("changed", changed);
+        }
+        const erred = box.erred === true;
+        if (drawn.erred !== erred) {
+          drawn.erred = erred;
+          drawn.element.classList.toggle("erred", erred);
         }
         if (cell.to) arrows.push({from: drawn, to: cell.to, names: box.names, id: cell.id});
       }

@@ -207,6 +207,16 @@ def place(error):
     return None
 
 
+def touched(error):
+    """The address where the block an error touched begins, or None."""
+    at = place(error)
+    if at is None:
+        return None
+    address, where, offset, length = at
+    return address - offset if where == "inside" else address - offset - length if where == "after" \
+        else address + offset
+
+
 def stacks(error):
     """Memcheck's stacks of an error after its own, each with the words
     before it."""
@@ -237,9 +247,7 @@ def sentence(error, source, named):
     block = None
     if at is not None:
         address, where, offset, length = at
-        start = address - offset if where == "inside" else address - offset - length if where == "after" \
-            else address + offset
-        name = named(start)
+        name = named(touched(error))
         block = name or "a block of %d byte%s" % (length, "" if length == 1 else "s")
         if made_at is not None and name is None:
             block += " made at line %d" % made_at

@@ -70,6 +70,7 @@ class Step:
     arguments: list = field(default_factory=list)    # main's argv and its strings, as the system set them up
     main_returned: bool = False     # the step returned from main: no frame is left
     errors: list = field(default_factory=list)     # memcheck's errors of the statement, each a sentence
+    erred: list = field(default_factory=list)      # where the blocks those errors touched begin
     said: list = field(default_factory=list)         # what the statement did, in clauses of words
 
 

@@ -746,15 +746,17 @@ class Tracer:
         for target, _, _ in aimed:
             storage.literal(target)
         step.literals = sorted(storage.literals.values(), key=lambda cell: cell.address)
-        step.errors = self.memcheck_errors()
+        step.errors = self.memcheck_errors(touched=step.erred)
         return step
 
     # --- memcheck ---------------------------------------------------------
 
-    def memcheck_errors(self, placed=False):
+    def memcheck_errors(self, placed=False, touched=None):
         """What memcheck found since the last step, where it runs, each said
         as the drawing says it; its leaks are said at the end. placed: each
-        error with its line, where no drawing's heading gives it."""
+        error with its line, where no drawing's heading gives it; touched, a
+        list given: the addresses of the blocks the errors touched are put
+        in it."""
         run = getattr(self.side, "memcheck", None)
         if run is None:
             return []
@@ -764,6 +766,9 @@ class Tracer:
                 words = memcheck.leak(error, self.main_file, self.block_named)
             else:
                 words = memcheck.sentence(error, self.main_file, self.block_named)
+                start = memcheck.touched(error)
+                if touched is not None and start is not None and start not in touched:
+                    touched.append(start)
                 line = memcheck.own_line(error.find("stack"), self.main_file) if placed else None
                 if words and line is not None:
                     words = words.replace("memcheck: ", "memcheck, at line %d: " % line, 1)

@@ -1977,6 +1977,24 @@ FACTS
     done
 }
 
+@test "on the page under memcheck, a memory error is said under its statement, and the block it touched is marked there only" {
+    skip_unless_memcheck "$FIXTURES/fixture-mistakes"
+    skip_unless_browser
+    draw --memcheck --page "$work/mistakes.html" "$FIXTURES/fixture-mistakes"
+    while IFS='|' read -r statement errors marked; do
+        said=$(node "$SOURCE_DIR/tests/errors.js" "$work/mistakes.html" "$statement" "$browser") ||
+            { echo "in the browser, $said"; return 1; }
+        [ "$said" = "$(printf '%s\n%s' "$errors" "$marked")" ] || {
+            echo "on the page, under '$statement', the words should be '$errors' and the box marked '$marked'; they are: $(tr '\n' '|' <<<"$said")"
+            return 1
+        }
+    done <<'TABLE'
+p[2] = 5;|memcheck: it writes 4 bytes just past the end of block 1 (new int[2])|block 1 (new int[2])
+delete r;|memcheck: it frees block 3 (new int[3]) with delete, which does not match how it was made|block 3 (new int[3])
+int* q = new int(3);||
+TABLE
+}
+
 @test "under memcheck every fixture is drawn as without it, but for where its allocator puts the blocks" {
     skip_unless_memcheck "$FIXTURES/fixture-heap"
     # nodes is left out: valgrind's realloc always moves the block.
