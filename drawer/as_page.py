@@ -391,11 +391,17 @@ function show(index) {
   const step = steps[at];
   const now = ++showing;
   const before = at > 0 ? texts(steps[at - 1]) : new Map();
+  // What stands above the memory takes more lines or fewer from step to
+  // step: where the learner has scrolled down to the memory, it stays where
+  // it stood, whether or not the browser's own anchoring keeps it there.
+  const memoryTop = $("memory").getBoundingClientRect().top;
   $("slider").value = at;
   putText($("step-label"), "step " + (at + 1) + " of " + steps.length);
   putText($("heading"), step.heading);
   putText($("errors"), (step.errors || []).join("\\n"));
   putText($("said"), step.said || "");
+  const moved = $("memory").getBoundingClientRect().top - memoryTop;
+  if (memoryTop <= 1 && moved) window.scrollBy(0, moved);
   for (const line of source.querySelectorAll(".ran")) line.classList.remove("ran");
   const ran = source.querySelector('[data-line="' + step.line + '"]');
   if (ran) {
