@@ -336,6 +336,8 @@ class Side:
     def __init__(self):
         self.events = []
         self.gone = None        # how the program ended, where gdb lost it as it ended
+        self.exit_catch = None  # the catchpoint of its call to end itself; False once done with
+        self.exiting = None     # the status it asked to end with
         self.walk = None            # [the frames found since the last order, the next to find]
         self.walked, self.walked_at = [], {}    # the last stop's, where they were all found, and by identity
         self.breakpoints = []
@@ -734,22 +736,65 @@ class Side:
         # Bounded too, so that a SIGTERM is seen while the program runs on.
         # A thread still running as the program exits may be gone before gdb
         # reads its registers, and gdb then never sees the exit: how it
-        # ended is read where the system keeps it until gdb reaps it.
+        # ended is read where the system keeps it until gdb reaps it, or, once
+        # gdb has reaped it unseen, from its call to end itself.
         pid = gdb.selected_inferior().pid
+        self.catch_exit()
         for tries in range(8):
             try:
                 self.order("continue", bounded=True)
-                return
+                if not self.exit_called():
+                    return
+                continue
             except gdb.error as error:
-                if "No such process" not in str(error):
+                # Once gdb has lost a thread so, it takes the program to be
+                # running still, and refuses to resume it again.
+                if "No such process" not in str(error) and "thread is running" not in str(error):
                     raise
                 # Its threads end one by one, each in a while on a loaded machine.
                 for _ in range(100):
                     self.gone = gone_status(pid)
                     if self.gone is not None:
                         return
+                    if not os.path.exists("/proc/%d" % pid) and self.exiting is not None:
+                        self.gone = (self.exiting & 0xff) << 8
+                        return
                     time.sleep(0.02)
         raise Refusal("gdb lost the program as it ended, and cannot say how it ended")
+
+    def catch_exit(self):
+        """Stops the program as it calls on the system to end it, where its
+        status is known before any of its threads ends."""
+        if self.exit_catch is not None or self.memcheck is not None:
+            return
+        register = {"x86-64": "$rdi", "aarch64": "$x0", "arm": "$r0", "i386": "$ebx"}
+        name = gdb.selected_frame().architecture().name()
+        self.exit_register = next((r for key, r in register.items() if key in name), None)
+        if self.exit_register is None:
+            return
+        try:
+            known = set(gdb.breakpoints())
+            gdb.execute("catch syscall exit_group", to_string=True)
+            self.exit_catch = next(b for b in gdb.breakpoints() if b not in known)
+        except (gdb.error, StopIteration):
+            self.exit_catch = False
+
+    def exit_called(self):
+        """Whether the program stopped as it called to end itself: its status
+        is kept, and no more such stops are asked for."""
+        caught = [event for event in self.events if isinstance(event, gdb.BreakpointEvent)
+                  and self.exit_catch and self.exit_catch in event.breakpoints]
+        if not caught:
+            return False
+        for event in caught:
+            self.events.remove(event)
+        try:
+            self.exiting = int(gdb.parse_and_eval(self.exit_register))
+        except gdb.error:
+            pass
+        self.exit_catch.delete()
+        self.exit_catch = False
+        return True
 
     def kill(self):
         self.order("kill")
