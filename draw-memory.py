@@ -27,6 +27,7 @@ if os.environ.get("DRAW_STDERR"):
         sys.stderr.write("draw-memory: needs gdb 12 or later; this is gdb %s\n" % gdb.VERSION)
         sys.stderr.flush()
         gdb.execute("quit 1")
+    os.write(2, b"\0")    # to draw-memory: from here on, the script speaks for itself
     os.dup2(int(os.environ["DRAW_STDERR"]), 2)
     os.close(int(os.environ.pop("DRAW_STDERR")))
     gdb.execute("unset environment DRAW_STDERR")
