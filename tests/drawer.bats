@@ -2055,8 +2055,10 @@ TABLE
     ends=$FIXTURES/fixture-ends
     skip_unless_memcheck "$ends"
     for how in exit abort catch echo "two words"; do
+        # A few drawings, then the run on to its end: how it ends is what
+        # is compared, and a step under memcheck of a Clang build takes seconds.
         for memcheck in --no-memcheck --memcheck; do
-            (cd "$SOURCE_DIR" && echo Ada | LC_ALL=C.UTF-8 ./draw-memory --limit 0 "$memcheck" "$ends" "$how") >drawn 2>&1 || true
+            (cd "$SOURCE_DIR" && echo Ada | LC_ALL=C.UTF-8 ./draw-memory --limit 2 "$memcheck" "$ends" "$how") >drawn 2>&1 || true
             skip_if_drawer_could_not_run drawn
             # What the program said, and the drawer's last words of how it ended.
             { grep -v -e '^ ' -e '^──' -e '^main()' -e '^heap' -e '^static' -e '^$' -e '^draw-memory' drawn || true
