@@ -200,6 +200,7 @@ function differ(one, other, how) {
       let lowest = from === null ? Infinity : from[1];
       for (let at = 1; at < steps && from !== null && !failure; at++) {
         await page.keyboard.press("ArrowLeft");
+        await settle();
         // The window may stand higher only where the page has grown shorter
         // than it stood; the browser keeps the memory in place as the
         // heading's lines change.

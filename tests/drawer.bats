@@ -899,9 +899,10 @@ alike() {
         # Built with AddressSanitizer, sum() copies its parameter into its
         # frame after the call's first stop, so that box holds what the
         # stack held there, which differs between the two debuggers' stacks;
-        # so does Cage's constructor.
+        # so does Cage's constructor. And once main has returned, the
+        # debuggers' printers read a destroyed std::list apart there.
         case $(basename "$program") in
-        fixture-unwritten | fixture-unbuilt) ! sanitized "$program" || continue ;;
+        fixture-unwritten | fixture-unbuilt | fixture-containers) ! sanitized "$program" || continue ;;
         esac
         # stack held there, which differs between the two debuggers' stacks.
         ! { [ "$(basename "$program")" = fixture-unwritten ] && sanitized "$program"; } || continue
