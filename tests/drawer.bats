@@ -701,6 +701,7 @@ FACTS
 
 @test "a std::array is drawn as its cells and a std::pair as its two members, each with its pointer's arrow, a deque as a pointer to its first element, and a forward list as its nodes" {
     skip_unless_drawable
+    ! linked_statically "$FIXTURES/fixture-containers" || skip "the fixtures are linked statically here: gdb finds no printers of the C++ library for them"
     for debugger in gdb lldb; do
         if [ $debugger = lldb ]; then
             draw_on_lldb "$FIXTURES/fixture-containers"
@@ -784,6 +785,7 @@ FACTS
 
 @test "a std::optional is drawn as the value it holds, or as empty, and a pointer to its value points at it" {
     skip_unless_drawable
+    ! linked_statically "$FIXTURES/fixture-optional" || skip "the fixtures are linked statically here: gdb finds no printers of the C++ library for them"
     for debugger in gdb lldb; do
         if [ $debugger = lldb ]; then
             draw_on_lldb "$FIXTURES/fixture-optional"
@@ -862,6 +864,13 @@ FACTS
 
 # Runs draw-memory on lldb, and skips, in its words, where lldb or its Python
 # module is missing or may not run the program here.
+# Whether a program carries its own C and C++ libraries: gdb then has no
+# libstdc++.so to load the library's printers from, and lldb-server's ignored
+# SIGPIPE cannot be set back.
+linked_statically() {
+    ! readelf -l "$1" 2>/dev/null | grep -q 'program interpreter'
+}
+
 draw_on_lldb() {
     (cd "$SOURCE_DIR" && LC_ALL=C.UTF-8 ./draw-memory --debugger lldb "$1") >drawn-lldb 2>&1 || true
     reason=$(sed -n -e "s/^draw-memory: \(lldb is not installed.*\)/\1/p" -e "s/^draw-memory: \(lldb's Python module .*\)/\1/p" \
@@ -903,6 +912,10 @@ alike() {
         # debuggers' printers read a destroyed std::list apart there.
         case $(basename "$program") in
         fixture-unwritten | fixture-unbuilt | fixture-containers) ! sanitized "$program" || continue ;;
+        esac
+        # Linked statically, gdb finds no printers of the C++ library.
+        case $(basename "$program") in
+        fixture-containers | fixture-optional | fixture-views) ! linked_statically "$program" || continue ;;
         esac
         # stack held there, which differs between the two debuggers' stacks.
         ! { [ "$(basename "$program")" = fixture-unwritten ] && sanitized "$program"; } || continue
@@ -1219,6 +1232,11 @@ CASES
             status=$?
         lldb_drew drawn || continue
         skip_if_drawer_could_not_run drawn
+        # lldb starts a static program as it is, with lldb-server's SIGPIPE
+        # ignored (HACKING says why).
+        if [ "$debugger" = lldb ] && linked_statically "$FIXTURES/fixture-brokenpipe"; then
+            continue
+        fi
         if [ "$status" -ne 141 ] || grep -q '^wrote' drawn ||
                 [[ "$(grep '^draw-memory' drawn | tail -n 1)" != "draw-memory: the program was ended by SIGPIPE (Broken pipe) in: "* ]]; then
             echo "on $debugger, a program that SIGPIPE ends alone ran on past its write to a closed pipe, or was not said to be ended by it; the drawer exited with $status and said: $(grep -e '^draw-memory' -e '^wrote' drawn | tail -n 1)"
@@ -1912,6 +1930,7 @@ skip_unless_memcheck() {
     skip_unless_drawable
     command -v valgrind >/dev/null && command -v vgdb >/dev/null || skip "valgrind is not installed (apt install valgrind)"
     ! sanitized "$1" || skip "the fixtures are built with AddressSanitizer here, which memcheck does not run"
+    ! linked_statically "$1" || skip "the fixtures are linked statically here, and valgrind cannot replace a static program's allocator"
 }
 
 # The errors said under a drawing, and the last words of the run.
