@@ -186,14 +186,24 @@ def vbits(said):
 
 def own_line(stack, source):
     """The first line of the program's own source in a stack of memcheck's."""
-    if stack is None:
+    if stack is None or not source:
         return None
     for frame in stack.findall("frame"):
         folder, name, line = frame.findtext("dir"), frame.findtext("file"), frame.findtext("line")
-        if name and line and (folder is None or os.path.join(folder, name) == source or
-                              os.path.realpath(os.path.join(folder, name)) == os.path.realpath(source)):
+        if name and line and same_file(os.path.join(folder or "", name), source):
             return int(line)
     return None
+
+
+def same_file(said, source):
+    """Whether memcheck's path of a frame's file names the source. A build
+    that maps its paths (-ffile-prefix-map, as a distribution's packages
+    are built) leaves memcheck a joined path that is nowhere on disk, such
+    as ./build/./tests/a.cpp: that one counts if its file name is the
+    source's."""
+    if said == source or os.path.realpath(said) == os.path.realpath(source):
+        return True
+    return not os.path.exists(said) and os.path.basename(said) == os.path.basename(source)
 
 
 def place(error):

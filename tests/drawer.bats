@@ -1943,7 +1943,9 @@ errors_of() {
     skip_unless_memcheck "$mistakes"
     builds=("$mistakes")
     if command -v clang++ >/dev/null; then
-        clang++ -O0 -g -w -o clang-mistakes "$SOURCE_DIR/tests/fixtures/mistakes.cpp"
+        # With its paths mapped, as a distribution builds its packages: memcheck
+        # then names the file by a path that is nowhere on disk.
+        clang++ -O0 -g -w -ffile-prefix-map="$SOURCE_DIR"=. -o clang-mistakes "$SOURCE_DIR/tests/fixtures/mistakes.cpp"
         builds+=("$work/clang-mistakes")
     fi
     for build in "${builds[@]}"; do
