@@ -12,6 +12,7 @@
 # DRAW_WORDS=0 leaves out the words under each heading that say what the
 # statement did.
 import functools
+import json
 import os
 import re
 import shutil
@@ -127,9 +128,16 @@ def ready():
     own Ctrl-C, until the drawer's handlers are set: now."""
     told = os.environ.pop("DRAW_READY", None)
     gdb.execute("unset environment DRAW_READY")
-    # Read by the tracer as it loaded; the program's environment is kept as
-    # without it, so that the stack holds what it holds without the option.
-    gdb.execute("unset environment DRAW_WORDS")
+    # The options draw-memory passed, read as the tracer loaded: the
+    # program's environment is put back as the learner had it, so that it
+    # sees no variable of the drawer's and its stack holds what it holds
+    # without the drawer. (A value gdb cannot take on one line is left out.)
+    for name, value in json.loads(os.environ.pop("DRAW_SET", "{}")).items():
+        if value is None or "\n" in value or value != value.strip():
+            gdb.execute("unset environment " + name)
+        else:
+            gdb.execute("set environment %s %s" % (name, value))
+    gdb.execute("unset environment DRAW_SET")
     signal.pthread_sigmask(signal.SIG_UNBLOCK, (signal.SIGINT, signal.SIGTERM, signal.SIGHUP))
     try:
         os.write(int(told), b"1")

@@ -1924,6 +1924,39 @@ PYTHON
     done
 }
 
+@test "the program's environment is the learner's own: no variable the drawer sets for its options reaches it, on gdb and lldb" {
+    skip_unless_drawable
+    command -v c++ >/dev/null || skip "c++, which builds the program that prints its environment, is not installed"
+    cat >environment.cpp <<'SOURCE'
+// Prints each variable of its environment whose name begins with DRAW.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+int main(int, char**, char** environment) {
+    for (char** each = environment; *each != nullptr; each++)
+        if (std::strncmp(*each, "DRAW", 4) == 0)
+            std::printf("%s\n", *each);
+    return 0;
+}
+SOURCE
+    c++ -g -O0 -o environment environment.cpp
+    for debugger in gdb lldb; do
+        # A variable of the learner's that an option overrides, one the
+        # drawer reads that is left as the learner set it, and one of the
+        # learner's own.
+        (cd "$SOURCE_DIR" && DRAW_LIMIT=7 DRAW_LINES=1-99 DRAW_THEIRS=kept timeout 60 ./draw-memory --debugger "$debugger" \
+            --limit 0 --no-words --no-memcheck "$work/environment") >drawn 2>&1 </dev/null || true
+        lldb_drew drawn || continue
+        skip_if_drawer_could_not_run drawn
+        grep -a '^DRAW' drawn | sort >seen
+        printf '%s\n' DRAW_LIMIT=7 DRAW_LINES=1-99 DRAW_THEIRS=kept >expected
+        cmp -s seen expected || {
+            echo "on $debugger, the program's environment held, of DRAW*, $(tr '\n' ' ' <seen)where the learner's held $(tr '\n' ' ' <expected)"
+            return 1
+        }
+    done
+}
+
 # Valgrind's memcheck, through its gdb server; an AddressSanitizer build,
 # which it refuses, skips.
 skip_unless_memcheck() {
