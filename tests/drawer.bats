@@ -1467,14 +1467,21 @@ stopped_in_one_line() {
     mkdir tmp-early
     for debugger in gdb lldb; do
         judged=0
-        for after in 0.05 0.25; do
+        for after in 0.05 0.25 0.6; do
             status=0
             (cd "$SOURCE_DIR" && TMPDIR=$work/tmp-early exec timeout --preserve-status -k 20 -s INT \
                 "$(echo "$python $after" | awk '{ print $1 + $2 }')" ./draw-memory --debugger "$debugger" "$work/early" forever) \
                 >early.out 2>&1 </dev/null || status=$?
             lldb_drew early.out || continue 2
             skip_if_drawer_could_not_run early.out
-            if grep -q -e init_import_site -e '<frozen site>' early.out || { [ "$status" -eq 130 ] && [ ! -s early.out ]; }; then
+            # Python's own start, slower on a loaded machine than measured:
+            # in its site module, or before the drawer's first line runs
+            # (its words name line 0, or no line at all).
+            if grep -q -e init_import_site -e '<frozen site>' early.out || { [ "$status" -eq 130 ] && [ ! -s early.out ]; } || {
+                grep -q -x KeyboardInterrupt early.out &&
+                    ! grep -q -v -x -e 'Traceback (most recent call last):' -e '  File ".*draw-memory", line 0, in <module>' \
+                        -e KeyboardInterrupt early.out
+            }; then
                 continue
             fi
             stopped_in_one_line "$debugger" "$after s after Python started" "$status" || return 1
