@@ -4,6 +4,7 @@ names what the drawing names (a variable, an element, block 2 (new int[3]),
 store()), and says only what the two records show: through which pointer a
 store went is said only where the statement goes through one pointer whose
 target, as it ran, holds what changed."""
+import bisect
 import re
 
 from .memory import Story, block_name, leaves
@@ -233,6 +234,13 @@ class Telling:
                     (old.size, old.made_by, old.address) != (block.size, block.made_by, block.address) and \
                     block_name(old) != block_name(block):
                 said.append("%s is now %s, %d bytes" % (block_name(old), block_name(block), block.size))
+        # The pointers aimed anew this step, by where they aim, in the
+        # drawing's order: a step that makes many blocks finds each one's.
+        # A call begun says its own parameters.
+        aiming = sorted((cell.target, order, key, name) for order, (key, (name, cell, _)) in enumerate(self.new.items())
+                        if key[0] not in entered and cell.pointer and cell.text != "?" and cell.target is not None and
+                        (key not in self.old or self.old[key][1].target != cell.target or self.old[key][1].text == "?"))
+        targets = [target for target, _, _, _ in aiming]
         for block in after.heap:
             if block.freed or block.number in self.blocks_before:
                 continue
@@ -240,11 +248,10 @@ class Telling:
             content = block.cells[0] if block.cells else None
             if content is not None and not content.cells and content.text not in ("?", "", "…"):
                 words += ", holding %s" % self.value_text(content)
-            # A call begun says its own parameters.
-            aimed = [(key, label(name)) for key, (name, cell, _) in self.new.items()
-                     if key[0] != ("block", block.number) and key[0] not in entered and cell.pointer and cell.text != "?" and
-                     block.address <= cell.target < block.address + max(block.size, 1) and
-                     (key not in self.old or self.old[key][1].target != cell.target or self.old[key][1].text == "?")]
+            within = aiming[bisect.bisect_left(targets, block.address):
+                            bisect.bisect_left(targets, block.address + max(block.size, 1))]
+            aimed = [(key, label(name)) for _, _, key, name in sorted(within, key=lambda found: found[1])
+                     if key[0] != ("block", block.number)]
             if aimed:
                 words += "; %s point%s at it" % (names_of([n for _, n in aimed]), "s" if len(aimed) == 1 else "")
                 self.told.update(key for key, _ in aimed)
