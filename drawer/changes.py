@@ -242,7 +242,8 @@ class Telling:
                         (key not in self.old or self.old[key][1].target != cell.target or self.old[key][1].text == "?"))
         targets = [target for target, _, _, _ in aiming]
         for block in after.heap:
-            if block.freed or block.number in self.blocks_before:
+            # One made before main began was made by no statement drawn.
+            if block.freed or block.number in self.blocks_before or block.early:
                 continue
             words = "made %s" % block_name(block)
             content = block.cells[0] if block.cells else None

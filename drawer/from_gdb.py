@@ -345,6 +345,7 @@ class Side:
         self.main_file = None
         self.threads_made = 0
         self.memcheck = None        # the run under valgrind's memcheck, where it is one
+        self.at_entry = False       # whether start() left it at its entry, main still ahead
 
     def forget_walk(self):
         if self.walk is not None and self.walk[1] is None:
@@ -355,8 +356,9 @@ class Side:
         self.walk = None
 
     def start(self, output=None, memcheck=False):
-        """Runs the program to main, its output to the file named, if any;
-        under valgrind's memcheck where told to."""
+        """Runs the program to its own entry, where its libraries are loaded
+        and its statics not yet built (else to main), its output to the file
+        named, if any; under valgrind's memcheck, to main, where told to."""
         # Paths and names as they are on disk, whatever the terminal's locale.
         gdb.execute("set host-charset UTF-8")
         if gdb.current_progspace().filename is None:
@@ -398,6 +400,7 @@ class Side:
             self.start_memcheck(output)
             return self.started(main)
         command = "run"
+        entry = self.break_at_entry()
         if output:
             # run's words replace the program's arguments: they are said again.
             said = gdb.execute("show args", to_string=True)
@@ -414,7 +417,27 @@ class Side:
                 said += " gdb starts programs through SHELL, here %s: run the drawer with SHELL=/bin/sh" % shell
             raise Refusal("gdb could not run the program: %s" % said)
         forced.append(functools.partial(os.kill, gdb.selected_inferior().pid, signal.SIGKILL))
+        if entry is not None:
+            self.at_entry = self.alive() and entry.hit_count > 0 and \
+                gdb.solib_name(gdb.selected_frame().pc()) is None
+            entry.delete()
         self.started(main)
+
+    def break_at_entry(self):
+        """A breakpoint at the program's own entry, where its libraries are
+        loaded and its statics not yet built, or None where it has none."""
+        try:
+            # Before the run, only the program's own symbols are known.
+            gdb.execute("info address _start", to_string=True)
+        except gdb.error:
+            return None
+
+        class Entry(gdb.Breakpoint):
+            def stop(self):
+                # The loader has an entry of that name too, run first.
+                return gdb.solib_name(int(gdb.parse_and_eval("$pc"))) is None
+
+        return Entry("_start", internal=True)
 
     def start_memcheck(self, output):
         """The program under valgrind's memcheck, through its gdb server, on
@@ -431,14 +454,22 @@ class Side:
                     raise Refusal("valgrind could not start the program%s" % self.memcheck.said())
                 gdb.execute(self.memcheck.connect(), to_string=True)
                 gdb.execute("monitor v.set vgdb-error %d" % memcheck.NEVER_STOP, to_string=True)
+                entry = self.break_at_entry()
                 gdb.execute("continue", to_string=True)
         except gdb.error as error:
             raise Refusal("gdb could not run the program under valgrind: %s" % str(error).replace("\n", " "))
         if gdb.selected_inferior().pid == 0:
             raise Refusal("the program ended under valgrind before its main")
+        if entry is not None:
+            self.at_entry = entry.hit_count > 0 and gdb.solib_name(gdb.selected_frame().pc()) is None
+            entry.delete()
 
     def started(self, main):
         gdb.execute("delete", to_string=True)
+        if self.at_entry:
+            # Where the tracer, having followed the statics' constructors,
+            # begins to draw.
+            gdb.Breakpoint("main", internal=True).thread = gdb.selected_thread().global_num
         self.main_file = main.symtab.fullname()
         self.break_in_own(main.symtab)
         # Counted as they start: a thread may start and end between two stops.
@@ -732,7 +763,11 @@ class Side:
             for breakpoint in self.breakpoints if quiet else ():
                 breakpoint.enabled = True
 
-    def resume(self):
+    def resume(self, ending=True):
+        if not ending:
+            # Before main: nothing of its end to catch yet.
+            self.order("continue", bounded=True)
+            return
         # Bounded too, so that a SIGTERM is seen while the program runs on.
         # A thread still running as the program exits may be gone before gdb
         # reads its registers, and gdb then never sees the exit: how it

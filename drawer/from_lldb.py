@@ -324,6 +324,7 @@ class Side:
         self.forks = set()      # breakpoints in the functions that make a process, or a thread
         self.thread_makers = set()
         self.threads_made = 0
+        self.at_entry = False       # whether start() left it at its entry, main still ahead
 
     def start(self, output=None):
         """Runs the program to main, its output to the file named, or else
@@ -345,12 +346,40 @@ class Side:
         # The program's own main, not one of the programs it is started
         # through (below).
         self.target.BreakpointCreateByName("main", os.path.basename(self.program))
+        # Its own entry, where its libraries are loaded and its statics not
+        # yet built: the tracer follows what their constructors make.
+        entry = self.target.BreakpointCreateByName("_start", os.path.basename(self.program))
         self.folder = tempfile.mkdtemp(prefix="draw-memory-")
         forced.append(functools.partial(shutil.rmtree, self.folder, True))
         streams = {0: self.stream(0), 1: output or self.stream(1), 2: self.stream(2)}
         self.launch(streams, *self.wrappers())
+        self.at_entry = self.to_entry(entry)
         self.watch()
+        if self.at_entry:
+            self.target.BreakpointCreateByName("main", os.path.basename(self.program)).SetThreadID(
+                self.thread.GetThreadID())
         self.break_in_own(mains.GetContextAtIndex(0).GetCompileUnit())
+
+    def to_entry(self, entry):
+        """Whether the program stopped at its own entry: the programs it is
+        started through have one of that name too, passed over."""
+        program = os.path.realpath(self.target.GetExecutable().fullpath)
+        while self.process.GetState() == lldb.eStateStopped:
+            thread = self.process.GetSelectedThread()
+            reason = thread.GetStopReason()
+            if reason == lldb.eStopReasonBreakpoint and thread.GetStopReasonDataAtIndex(0) == entry.GetID():
+                try:
+                    # lldb takes the process for the program from its start.
+                    running = os.path.realpath(os.readlink("/proc/%d/exe" % self.process.GetProcessID()))
+                except OSError:
+                    running = program
+                if running == program:
+                    return True
+            elif reason != lldb.eStopReasonExec:
+                return False
+            with watchdog.order():
+                self.process.Continue()
+        return False
 
     def wrappers(self):
         """setpriv, and env that sets SIGPIPE back, where each can be put
@@ -815,7 +844,7 @@ class Side:
             for breakpoint in self.quietened if quiet else ():
                 breakpoint.SetEnabled(True)
 
-    def resume(self):
+    def resume(self, ending=True):
         self.order(self.process.Continue)
 
     def cut(self):

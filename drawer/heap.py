@@ -34,6 +34,7 @@ class Heap:
         self.entries = {}           # address of an allocator's entry -> what it does
         self.kinds = {}             # block's order made -> (owner, type) once known
         self.made_count = 0
+        self.early = False          # whether main has yet to begin
         self.pointed = {}           # a pointer's address -> (address it held, the block there)
         self.kept = {}              # block's order made -> (its shape, bytes, cells, what making them found)
         self.counted = {}           # block's order made -> (where its elements begin, their type), for new[]
@@ -181,7 +182,7 @@ class Heap:
             self.numbered += 1
         self.made_count += 1
         self.add(Block(self.numbered if not library else 0, address, size, kind, request, library=library,
-                       made=self.made_count))
+                       made=self.made_count, early=self.early))
         if kind in ("malloc", "new", "new[]"):
             self.unwrite(address, size)
         elif kind == "realloc":

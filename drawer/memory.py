@@ -56,6 +56,7 @@ class Block:
     library: str = ""         # the library function the program called that
     #                           made it, as "strdup"; "" for the program's own
     made: int = 0             # the order it was made in, the library's included
+    early: bool = False       # made before main began, as the statics were built
 
 
 @dataclass

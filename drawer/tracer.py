@@ -27,7 +27,12 @@ debugger's own interface, and knows nothing of steps or drawings:
   call_result()            the result of the call just returned
   break_at_function(name)  the addresses of the breakpoints set at its entry
   clear_breakpoints()
-  step_into(), step_out(), resume(), kill()
+  step_into(), step_out(), resume(ending=True), kill()
+                           (ending: whether the program may end before it
+                           stops again, as it may not before main)
+  at_entry                 whether start() left the program at its own entry,
+                           its libraries loaded and its statics not yet
+                           built, main's breakpoint set; else it is in main
   avoid(frame)             never step into that frame's function again
   signal()                 (name, number) of the signal that stopped the
                            program during the last order, or None
@@ -218,6 +223,8 @@ class Tracer:
 
     def draw(self):
         side = self.side
+        if side.at_entry:
+            self.before_main()
         self.say_first()
         self.last = None            # (file, line, call number, function, whether its last line) of the line just run
         self.returned = None        # (call number, its caller) of a call whose last line it was
@@ -255,6 +262,22 @@ class Tracer:
             self.out.progress(self.drawings, self.limit)
             self.step_on()
         return self.ended(self.last, self.recorded)
+
+    def before_main(self):
+        """From the program's entry to main, nothing drawn: the blocks the
+        constructors of its statics make are followed as any other, so that
+        a static's pointer to one is drawn to it."""
+        side = self.side
+        self.heap.early = True
+        try:
+            while side.alive() and side.signal() is None:
+                if self.heap.at_allocator():
+                    continue
+                if next(iter(side.frames())).function == "main":
+                    return
+                side.resume(ending=False)
+        finally:
+            self.heap.early = False
 
     def say_first(self):
         """What is said before the first drawing: a choice of lines that

@@ -1931,6 +1931,53 @@ PYTHON
     done
 }
 
+@test "a block that a static's constructor makes before main is drawn from the first drawing, named and pointed at, and not said to be made there, on gdb and lldb" {
+    skip_unless_drawable
+    command -v c++ >/dev/null || skip "c++, which builds the program with statics, is not installed"
+    cat >built.cpp <<'SOURCE'
+// Statics whose constructors make blocks before main begins.
+#include <vector>
+
+struct Log {
+    int* lines;
+    Log() : lines(new int[2]{1, 2}) {}
+};
+
+Log journal;
+std::vector<int> scores = {3, 4, 5};
+
+int main()
+{
+    journal.lines[0] = 5;
+    scores[1] = 9;
+    return 0;
+}
+SOURCE
+    c++ -g -O0 -o built built.cpp
+    for debugger in gdb lldb; do
+        (cd "$SOURCE_DIR" && LC_ALL=C.UTF-8 timeout 60 ./draw-memory --debugger "$debugger" "$work/built") >drawn 2>&1 </dev/null || true
+        lldb_drew drawn || continue
+        skip_if_drawer_could_not_run drawn
+        python3 "$SOURCE_DIR/tests/drawing.py" <drawn >facts
+        while IFS='|' read -r statement fact; do
+            drawing_of "$statement" >said
+            grep -q -F -- "$fact" said || {
+                echo "on $debugger, the drawing of '$statement' does not show: $fact; it shows: $(grep -v '^output' said | tr '\n' ' ' | cut -c 1-600)"
+                return 1
+            }
+        done <<'TABLE'
+journal.lines[0] = 5;|box block 1 (new int[2]) = [0]=5 [1]=2 @ 
+journal.lines[0] = 5;|says journal: lines → block 1 (new int[2]), [0]
+scores[1] = 9;|box block 2 (scores's elements) = [0]=3 [1]=9 [2]=5 @ 
+scores[1] = 9;|said stored 9 into block 2 (scores's elements), [1], through scores
+TABLE
+        if drawing_of 'journal.lines[0] = 5;' | grep -q '^said made '; then
+            echo "on $debugger, the first drawing says it made a block that a static's constructor made before main"
+            return 1
+        fi
+    done
+}
+
 @test "the program's environment is the learner's own: no variable the drawer sets for its options reaches it, on gdb and lldb" {
     skip_unless_drawable
     command -v c++ >/dev/null || skip "c++, which builds the program that prints its environment, is not installed"

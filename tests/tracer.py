@@ -120,6 +120,7 @@ class Side:
         self.written = []           # what the tracer wrote, (address, data)
         self.orders = []
         self.reads_calls = True
+        self.at_entry = False
 
     def read(self, address, size):
         return bytes(self.bytes.get(address + i, 0) for i in range(size))
