@@ -259,7 +259,11 @@ class Story:
     of a block that has been freed, is said to dangle even where something
     new lies at that address now."""
 
-    def __init__(self):
+    def __init__(self, readable=None):
+        # readable(address): whether the program can read the byte there, as
+        # its debugger says, where one is asked; a pointer to readable memory
+        # none of the run's places hold is to the library's or the system's.
+        self.readable = readable
         self.gone = ([], [])  # (words, call) of the variables of returned calls, in
         #                       pieces by address, the latest over those before: as
         #                       many as the addresses, however many calls return
@@ -410,6 +414,8 @@ class Story:
         if unknown:
             return Aim("0x%x: no storage the drawer can see; the type of %s is not in the debug information"
                        % (cell.target, ", ".join(unknown)))
+        if self.readable is not None and self.readable(cell.target):
+            return Aim("0x%x: memory the library or the system keeps, which the drawer does not draw" % cell.target)
         return Aim("0x%x: no storage the program has" % cell.target)
 
     def read(self, step):

@@ -184,7 +184,7 @@ class Tracer:
         self.frames = []
         self.merged = {}    # a destructor's frame -> that of the deleting destructor that called it
         self.counted = 0
-        self.story = Story()
+        self.story = Story(lambda address: side.read(address, 1) is not None)
         self.cells = Cells(side)
         self.storage = Storage(side, self.cells)
         self.heap = Heap(side, self.cells, self.own)

@@ -1978,6 +1978,39 @@ TABLE
     done
 }
 
+@test "a pointer to what the library or the system keeps (getenv's string, strerror's, stdout) is said to be theirs, never no storage, on gdb and lldb" {
+    skip_unless_drawable
+    command -v c++ >/dev/null || skip "c++, which builds the program that asks the library, is not installed"
+    cat >kept.cpp <<'SOURCE'
+// Pointers to what the C library and the system keep.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+int main()
+{
+    const char* home = std::getenv("PATH");
+    const char* why = std::strerror(2);
+    std::FILE* out = stdout;
+    return home == nullptr || why == nullptr || out == nullptr;
+}
+SOURCE
+    c++ -g -O0 -o kept kept.cpp
+    for debugger in gdb lldb; do
+        (cd "$SOURCE_DIR" && LC_ALL=C.UTF-8 timeout 60 ./draw-memory --debugger "$debugger" "$work/kept") >drawn 2>&1 </dev/null || true
+        lldb_drew drawn || continue
+        skip_if_drawer_could_not_run drawn
+        python3 "$SOURCE_DIR/tests/drawing.py" <drawn >facts
+        for name in home why out; do
+            said=$(drawing_of 'return home == nullptr || why == nullptr || out == nullptr;' | sed -n "s/^says $name: //p" | tail -n 1)
+            [[ "$said" == 0x*": memory the library or the system keeps, which the drawer does not draw" ]] || {
+                echo "on $debugger, $name is said to be: ${said:-(nothing)}"
+                return 1
+            }
+        done
+    done
+}
+
 @test "the program's environment is the learner's own: no variable the drawer sets for its options reaches it, on gdb and lldb" {
     skip_unless_drawable
     command -v c++ >/dev/null || skip "c++, which builds the program that prints its environment, is not installed"

@@ -93,6 +93,11 @@ for name, expected in [
         ("null", "a null pointer: it points at nothing"),
         ("stray", "0x9999: no storage the program has"), ("self", "points at itself")]:
     check("the words beside %s" % name, expected, words.get(name))
+# Where the debugger can read what a stray pointer aims at, it is memory of
+# the library's or the system's (a string getenv gave), not none at all.
+readable = said(step, Story(lambda address: address == 0x9999))[0]
+check("the words beside a pointer to memory that can be read but is no place of the run's",
+      "0x9999: memory the library or the system keeps, which the drawer does not draw", readable.get("stray"))
 check("the arrows, traced", [
     "arrow first -> numbers[0]", "arrow middle -> numbers[1]", "arrow px -> pt.x",
     "arrow py -> pt.y", "arrow raw -> numbers[1]", "arrow whole -> pt"], arrows(facts))
