@@ -505,6 +505,13 @@ function show(index) {
   layOut(order, lanes);
   draw(arrows, order, lanes);
   $("ruler").replaceChildren();
+  // A layout midway, the old boxes gone and the new not yet in, may have
+  // found the page shorter and pulled the window up: where the learner was
+  // at the memory, it goes back down to it, as far as the page reaches.
+  if (memoryTop <= 1) {
+    const off = $("memory").getBoundingClientRect().top - memoryTop;
+    if (off > 1) window.scrollBy(0, off);
+  }
 }
 
 // The columns of names and of boxes, no wider than leaves the gutter and
