@@ -1931,6 +1931,16 @@ PYTHON
     done
 }
 
+# Draws a program the test built, in its folder, on the debugger named,
+# into drawn and facts; fails where lldb cannot draw here, for the test to
+# pass over.
+draw_built() {
+    (cd "$SOURCE_DIR" && LC_ALL=C.UTF-8 timeout 60 ./draw-memory --debugger "$2" "$work/$1") >drawn 2>&1 </dev/null || true
+    lldb_drew drawn || return 1
+    skip_if_drawer_could_not_run drawn
+    python3 "$SOURCE_DIR/tests/drawing.py" <drawn >facts
+}
+
 @test "a block that a static's constructor makes before main is drawn from the first drawing, named and pointed at, and not said to be made there, on gdb and lldb" {
     skip_unless_drawable
     command -v c++ >/dev/null || skip "c++, which builds the program with statics, is not installed"
@@ -1955,10 +1965,7 @@ int main()
 SOURCE
     c++ -g -O0 -o built built.cpp
     for debugger in gdb lldb; do
-        (cd "$SOURCE_DIR" && LC_ALL=C.UTF-8 timeout 60 ./draw-memory --debugger "$debugger" "$work/built") >drawn 2>&1 </dev/null || true
-        lldb_drew drawn || continue
-        skip_if_drawer_could_not_run drawn
-        python3 "$SOURCE_DIR/tests/drawing.py" <drawn >facts
+        draw_built built "$debugger" || continue
         while IFS='|' read -r statement fact; do
             drawing_of "$statement" >said
             grep -q -F -- "$fact" said || {
@@ -1997,10 +2004,7 @@ int main()
 SOURCE
     c++ -g -O0 -o kept kept.cpp
     for debugger in gdb lldb; do
-        (cd "$SOURCE_DIR" && LC_ALL=C.UTF-8 timeout 60 ./draw-memory --debugger "$debugger" "$work/kept") >drawn 2>&1 </dev/null || true
-        lldb_drew drawn || continue
-        skip_if_drawer_could_not_run drawn
-        python3 "$SOURCE_DIR/tests/drawing.py" <drawn >facts
+        draw_built kept "$debugger" || continue
         for name in home why out; do
             said=$(drawing_of 'return home == nullptr || why == nullptr || out == nullptr;' | sed -n "s/^says $name: //p" | tail -n 1)
             [[ "$said" == 0x*": memory the library or the system keeps, which the drawer does not draw" ]] || {
