@@ -394,7 +394,7 @@ function show(index) {
   // What stands above the memory takes more lines or fewer from step to
   // step: where the learner has scrolled down to the memory, it stays where
   // it stood, whether or not the browser's own anchoring keeps it there.
-  const memoryTop = $("memory").getBoundingClientRect().top;
+  const memoryTop = $("memory").getBoundingClientRect().top, keptY = window.scrollY;
   $("slider").value = at;
   putText($("step-label"), "step " + (at + 1) + " of " + steps.length);
   putText($("heading"), step.heading);
@@ -506,12 +506,12 @@ function show(index) {
   draw(arrows, order, lanes);
   $("ruler").replaceChildren();
   // A layout midway, the old boxes gone and the new not yet in, may have
-  // found the page shorter and pulled the window up: where the learner was
-  // at the memory, it goes back down to it, as far as the page reaches.
-  if (memoryTop <= 1) {
-    const off = $("memory").getBoundingClientRect().top - memoryTop;
-    if (off > 1) window.scrollBy(0, off);
-  }
+  // found the page shorter and pulled the window up: it goes back down to
+  // where it stood (kept on the memory, where the learner was there), as
+  // far as the page now reaches.
+  const reach = Math.min(keptY + (memoryTop <= 1 ? moved : 0),
+                         document.documentElement.scrollHeight - window.innerHeight);
+  if (window.scrollY < reach - 1) window.scrollTo(0, reach);
 }
 
 // The columns of names and of boxes, no wider than leaves the gutter and
