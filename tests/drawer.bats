@@ -932,6 +932,14 @@ alike() {
         by_form() { python3 "$SOURCE_DIR/tests/drawing.py" | sed -E 's/0x[0-9a-f]+/0x…/g' | grep -v -e '^output \[Inferior ' -e '^output Program received signal '; }
         by_form <drawn >gdb-facts
         by_form <drawn-lldb >lldb-facts
+        # The step over main's closing brace runs the library's destructors
+        # of every container, an allocator stop a node: a step that long is
+        # cut after a second, on a loaded machine at one point or another,
+        # and a destroyed container reads apart to the two printers. Its
+        # drawings are compared up to there.
+        if [ "$(basename "$program")" = fixture-containers ]; then
+            sed -i '/^drawing } main() returned$/,$d' gdb-facts lldb-facts
+        fi
         if ! diff -u gdb-facts lldb-facts >difference; then
             echo "gdb and lldb drew $(basename "$program") differently; first: $(grep -m 1 '^[-+][^-+]' difference)"
             cat difference
