@@ -417,10 +417,7 @@ class Side:
                 said += " gdb starts programs through SHELL, here %s: run the drawer with SHELL=/bin/sh" % shell
             raise Refusal("gdb could not run the program: %s" % said)
         forced.append(functools.partial(os.kill, gdb.selected_inferior().pid, signal.SIGKILL))
-        if entry is not None:
-            self.at_entry = self.alive() and entry.hit_count > 0 and \
-                gdb.solib_name(gdb.selected_frame().pc()) is None
-            entry.delete()
+        self.at_entry = self.reached(entry)
         self.started(main)
 
     def break_at_entry(self):
@@ -438,6 +435,15 @@ class Side:
                 return gdb.solib_name(int(gdb.parse_and_eval("$pc"))) is None
 
         return Entry("_start", internal=True)
+
+    def reached(self, entry):
+        """Whether the run stopped at the entry breakpoint given, which is
+        then removed; False where there is none."""
+        if entry is None:
+            return False
+        stopped = self.alive() and entry.hit_count > 0 and gdb.solib_name(gdb.selected_frame().pc()) is None
+        entry.delete()
+        return stopped
 
     def start_memcheck(self, output):
         """The program under valgrind's memcheck, through its gdb server, on
@@ -460,9 +466,7 @@ class Side:
             raise Refusal("gdb could not run the program under valgrind: %s" % str(error).replace("\n", " "))
         if gdb.selected_inferior().pid == 0:
             raise Refusal("the program ended under valgrind before its main")
-        if entry is not None:
-            self.at_entry = entry.hit_count > 0 and gdb.solib_name(gdb.selected_frame().pc()) is None
-            entry.delete()
+        self.at_entry = self.reached(entry)
 
     def started(self, main):
         gdb.execute("delete", to_string=True)
