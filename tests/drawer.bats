@@ -991,9 +991,9 @@ alike() {
     mkdir once nopython old
     # Each a gdb first in PATH: one that notes each start, one built without
     # Python, one that says it is gdb 11.
-    printf '#!/bin/sh\necho started >>"%s/starts"\nexec "%s" "$@"\n' "$work" "$real" >once/gdb
+    printf '#!/bin/sh\necho started >>%q\nexec %q "$@"\n' "$work/starts" "$real" >once/gdb
     printf '#!/bin/sh\necho "Python scripting is not supported in this copy of GDB." >&2\nexit 1\n' >nopython/gdb
-    printf '#!/bin/sh\nexec "%s" -iex "python gdb.VERSION = \\"11.2\\"" "$@"\n' "$real" >old/gdb
+    printf '#!/bin/sh\nexec %q -iex "python gdb.VERSION = \\"11.2\\"" "$@"\n' "$real" >old/gdb
     chmod +x once/gdb nopython/gdb old/gdb
     (cd "$SOURCE_DIR" && PATH="$work/once:$PATH" LC_ALL=C.UTF-8 ./draw-memory "$POINTERS") >drawn 2>&1 || true
     python3 "$SOURCE_DIR/tests/drawing.py" <drawn >facts
@@ -1721,7 +1721,7 @@ CASES
     # before a debugger starts: here, one that would leaves its mark.
     mkdir debuggers
     for debugger in gdb lldb; do
-        printf '#!/bin/sh\ntouch "%s/a debugger started"\nexit 1\n' "$work" >"debuggers/$debugger"
+        printf '#!/bin/sh\ntouch %q\nexit 1\n' "$work/a debugger started" >"debuggers/$debugger"
         chmod +x "debuggers/$debugger"
     done
     printf '#!/bin/sh\necho hello\n' >script.sh
