@@ -299,6 +299,8 @@ class Cells:
             return self.view_cell(cell, canonical, value, raw, offset)
         if library.OPTIONAL.match(canonical):
             return self.optional_cell(cell, value, raw, offset)
+        if library.FUNCTION.match(canonical):
+            return self.function_cell(cell, value, raw, offset)
         if library.DEQUE.match(canonical):
             return self.deque_cell(cell, value, raw, offset)
         kind = library.family(canonical)
@@ -458,6 +460,63 @@ class Cells:
             self.pointee_types[id(cell)] = self.pointee_types.pop(id(inner))
         cell.notes = inner.notes + ["it holds a value"]
         return cell
+
+    def function_cell(self, cell, value, raw, offset):
+        """A std::function is what it holds, as its manager's type names
+        it: a pointer to a function, drawn as one; a lambda or an object of
+        a class, named; or nothing."""
+        cell.type = library.spelled(cell.type)
+        found = {}
+        for member in self.pointer_members(value):
+            found.setdefault(member.name, member)
+        if "::__1::" in value.canonical and "__f_" in found and not found["__f_"].value.number():
+            # libc++'s: the object it calls through, none.
+            cell.text = "empty"
+            cell.notes.append("it holds no function")
+            return cell
+        if "_M_manager" not in found or "_M_function_pointer" not in found:
+            cell.text = "…"
+            cell.notes.append("what it holds cannot be drawn: the drawer does not follow %s's std::function" %
+                              ("libc++" if "::__1::" in value.canonical else "this library"))
+            return cell
+        manager = found["_M_manager"].value.number()
+        if not manager:
+            cell.text = "empty"
+            cell.notes.append("it holds no function")
+            return cell
+        held = library.held_callable(self.side.function_at(manager, whole=True) or "")
+        if held is None:
+            cell.text = "…"
+            cell.notes.append("what it holds cannot be drawn: the debugger does not name it")
+            return cell
+        if "(*)" in held:
+            # Kept in the object's own bytes, which the library reads as
+            # the pointer it is.
+            target = found["_M_function_pointer"].value.number()
+            cell.pointer, cell.target, cell.pointee = True, target, held.replace("(*)", "").strip()
+            cell.function = self.side.function_at(target) or ""
+            return cell
+        if library.lambda_type(held):
+            cell.text = "a lambda"
+            cell.notes.append("it holds a lambda; what the lambda captured is not drawn")
+        elif "(" not in held:
+            # As the program would write an object of the class.
+            cell.text = library.spelled(held) + "{…}"
+            cell.notes.append("it holds an object of class %s, whose members are not drawn" % library.spelled(held))
+        else:
+            # A pointer to a member function, say.
+            cell.text = "…"
+            cell.notes.append("it holds a callable of type %s, which the drawer does not draw" % library.spelled(held))
+        return cell
+
+    def pointer_members(self, value):
+        found = []
+        for member in value.members():
+            if member.value.form == "struct":
+                found += self.pointer_members(member.value)
+            elif member.value.form == "pointer":
+                found.append(member)
+        return found
 
     def container_cell(self, cell, value, kind, raw, offset):
         """A container whose elements each lie in a node of their own: a

@@ -638,12 +638,14 @@ class Side:
         producer = main.symtab.producer if main is not None and main.symtab is not None else None
         return optimisation_in(producer or "")
 
-    def function_at(self, address):
+    def function_at(self, address, whole=False):
+        """The name of the function that begins at the address; whole, with
+        its parameters' types, else bare."""
         block = gdb.block_for_pc(address)
         if block is None or block.function is None or block.function.value().address is None \
                 or int(block.function.value().address) != address:
             return None
-        return re.sub(r"\(.*", "", block.function.name)
+        return block.function.name if whole else re.sub(r"\(.*", "", block.function.name)
 
     def thread_made(self, event):
         self.threads_made += 1

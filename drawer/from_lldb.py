@@ -706,11 +706,13 @@ class Side:
             return ""
         return None
 
-    def function_at(self, address):
+    def function_at(self, address, whole=False):
+        """The name of the function that begins at the address; whole, with
+        its parameters' types, else bare."""
         function = self.target.ResolveLoadAddress(address).GetFunction()
         if not function.IsValid() or function.GetStartAddress().GetLoadAddress(self.target) != address:
             return None
-        return re.sub(r"\(.*", "", function.GetName()).lstrip(":")
+        return function.GetName() if whole else re.sub(r"\(.*", "", function.GetName()).lstrip(":")
 
     def unseen_threads(self):
         # Only the thread drawn stops at a breakpoint: see break_at_function.

@@ -28,6 +28,7 @@ NODE_ITERATOR = re.compile(r"std::(_Rb_tree_(const_)?iterator|_List_(const_)?ite
 VIEW = re.compile(r"std::(__1::)?(basic_string_view|span)<")
 DEQUE = re.compile(r"std::(__1::)?deque<")
 OPTIONAL = re.compile(r"std::(__1::)?optional<")
+FUNCTION = re.compile(r"std::(__1::)?function<")
 # libc++ wraps a map's pair in a struct of its own, the pair its member __cc.
 WRAPPED = re.compile(r"std::__1::__(hash_)?value_type<")
 
@@ -48,6 +49,34 @@ def keyed(canonical):
     """Whether each element is a key and its value."""
     found = NODE_CONTAINER.match(canonical)
     return bool(found) and found.group(2).endswith("map")
+
+
+def held_callable(manager):
+    """What a libstdc++ std::function holds, by the name of the function
+    that manages it, std::_Function_handler<SIGNATURE, HELD>::_M_manager(…):
+    the type HELD as the debugger spells it; None for another name."""
+    start = "std::_Function_handler<"
+    if not manager.startswith(start):
+        return None
+    depth, arguments, at = 0, [], len(start)
+    for i in range(len(start), len(manager)):
+        c = manager[i]
+        if c in "<([":
+            depth += 1
+        elif c in ">)]" and depth:
+            depth -= 1
+        elif c == ">" or c == "," and depth == 0:
+            arguments.append(manager[at:i].strip())
+            at = i + 1
+            if c == ">":
+                break
+    return arguments[1] if len(arguments) == 2 else None
+
+
+def lambda_type(name):
+    """Whether a type, as either debugger spells it, is a lambda's: GCC's
+    main()::<lambda(int)>, Clang's main::$_0."""
+    return re.search(r"<lambda\(|\$_\d+$|'lambda'", name) is not None
 
 
 def plain_name(member):

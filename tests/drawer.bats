@@ -55,7 +55,7 @@ assert_shows() {
 @test "every arrow the drawer draws ends where the words beside its pointer say, in every fixture" {
     skip_unless_drawable
     for fixture in arrays members heap statics unwritten frames vector pointers nodes smart cstrings strings functions rows classes objects \
-            ranges bound unbuilt called nested containers; do
+            ranges bound unbuilt called nested containers callables; do
         ! { [ "$fixture" = cstrings ] && sanitized "$FIXTURES/fixture-$fixture"; } || continue
         draw "$FIXTURES/fixture-$fixture"
         # Drawing by drawing: the arrows traced, and the aims the words give.
@@ -298,7 +298,7 @@ FACTS
 @test "in the trace of every fixture, each pointer that has an arrow ends at a cell the record holds, and says what the drawing says" {
     skip_unless_drawable
     for fixture in arrays members heap statics unwritten frames vector pointers nodes smart cstrings strings functions rows classes objects \
-            ranges bound unbuilt called nested containers; do
+            ranges bound unbuilt called nested containers callables; do
         # One run, drawn and traced at once.
         (cd "$SOURCE_DIR" && LC_ALL=C.UTF-8 DRAW_TRACE="$work/trace.jsonl" gdb -q -batch -nx -x draw-memory.py "$FIXTURES/fixture-$fixture") >drawn 2>&1 || true
         skip_if_drawer_could_not_run drawn
@@ -731,6 +731,50 @@ FACTS
     done
 }
 
+@test "a std::function is drawn as what it holds: a function it points at, a lambda, an object of a class, or nothing, never as the debugger's text of it" {
+    skip_unless_drawable
+    program="$FIXTURES/fixture-callables"
+    for debugger in gdb lldb; do
+        if [ $debugger = lldb ]; then
+            draw_on_lldb "$program"
+            python3 "$SOURCE_DIR/tests/drawing.py" <drawn-lldb >facts
+        else
+            draw "$program"
+        fi
+        if libcxx "$program"; then
+            cat >expected <<'FACTS'
+box none = empty
+says none: it holds no function
+box byFunction = …
+says byFunction: what it holds cannot be drawn: the drawer does not follow libc++'s std::function
+FACTS
+        else
+            cat >expected <<'FACTS'
+box none = empty
+says none: it holds no function
+says byFunction: → the function twice()
+box byLambda = a lambda
+says byLambda: what the lambda captured is not drawn
+box byObject = Adder{…}
+says byObject: it holds an object of class Adder, whose members are not drawn
+box byBigObject = Weighted{…}
+FACTS
+        fi
+        # Their sizes are the library's, and its machine's.
+        drawing_of '→ twice() called, in: int total = byFunction(1) + byLambda(2) + byObject(3) + byBigObject(4);' |
+            sed -E 's/ @ 0x[0-9a-f]+ [0-9]+$//' >shown
+        missing=$(grep -v -x -F -f shown expected || true)
+        [ -z "$missing" ] ||
+            { echo "on $debugger, as twice() is called through byFunction, the drawing does not show: $(head -n 1 <<<"$missing")"; grep -e '^box by' -e '^box none' -e '^says by' -e '^says none' shown; return 1; }
+        if grep -e '_M_' -e '__f_' facts | grep -q -v '^output '; then
+            echo "on $debugger, a box or its words hold the library's own names: $(grep -m 1 -e '_M_' -e '__f_' facts)"
+            return 1
+        fi
+        libcxx "$program" || grep -q -x 'said none now points at the function twice()' facts ||
+            { echo "on $debugger, none = twice; should say that none now points at twice(); it said: $(grep -A 1 -x 'drawing none = twice;' facts | tail -n 1)"; return 1; }
+    done
+}
+
 @test "a map's, a set's, a list's and an unordered map's elements are drawn in their nodes, each a heap block, a map's as key and value, linked by arrows, and iterators as pointers into them" {
     skip_unless_drawable
     # Each library's links, in its own order: the boxes of the nodes.
@@ -953,7 +997,7 @@ alike() {
 }
 
 @test "gdb and lldb draw the fixtures of what a course builds next alike, up to addresses and the spelling of types" {
-    alike "$FIXTURES"/fixture-{nodes,smart,cstrings,strings,rows,functions,classes,ranges,bound,unbuilt,called,nested}
+    alike "$FIXTURES"/fixture-{nodes,smart,cstrings,strings,rows,functions,classes,ranges,bound,unbuilt,called,nested,callables}
     alike "$FIXTURES"/fixture-{nodes,smart,cstrings,strings,rows,functions,classes,containers,optional,objects,constructed,zoo,views}
 }
 
