@@ -202,7 +202,7 @@ class Telling:
         after, before = self.after, self.before
         statement = after.heading
         returned = [f for call, f in self.calls_before.items() if call not in self.calls_after]
-        if after.main_returned and not any(f.function == "main" for f in returned):
+        if returned_main(before, after) and not any(f.function == "main" for f in returned):
             said.append("main() returned; its frame is gone")
         for frame in reversed(returned):
             words = "%s() returned; its frame is gone" % frame.function
@@ -364,6 +364,12 @@ def said(before, after):
     return clauses
 
 
+def returned_main(before, after):
+    """Whether main returned in the step: past it, the calls that run as
+    the program exits are drawn with main's frame gone."""
+    return after.main_returned and not (before is not None and before.main_returned)
+
+
 def headed(before, after):
     """The heading of a step that enters a call says so, as does one that
     returns from a line that is not the function's closing brace."""
@@ -381,6 +387,6 @@ def headed(before, after):
         if re.fullmatch(r"(?:[\w:]+::)?%s\s*\(.*\)" % re.escape(short), plain):
             return "→ %s called" % plain
         return "→ %s() called, in: %s" % (function, heading)
-    if returned and not after.main_returned:
+    if returned and not returned_main(before, after):
         return "← %s() returned, from: %s" % (returned[-1].function, heading)
     return heading

@@ -231,14 +231,23 @@ class Tracer:
         self.newest_before = None
         self.drawings = 0
         self.recorded = False
+        self.exiting = False        # whether main has returned
+        self.entered = False        # whether the oldest call of the program's own has just begun, past main's end
+        self.watched = EXIT_WATCH   # calls of the allocators still followed past main's end
+        self.ran_on = False         # whether the program ran on past main's end
         while side.alive():
             crash = side.signal()
             if crash is not None:
                 self.hand_on(crash)
                 continue
             frames = self.own_frames()
-            if not frames or frames[0].function != "main":
-                return self.after_main()
+            if not frames or frames[0].function != "main" and not self.exiting:
+                ended = self.after_main() if not self.exiting else None
+                if ended is not None:
+                    return ended
+                if self.to_own_code():
+                    continue
+                return self.ended(self.last, self.recorded, watched=self.watched, ran_on=self.ran_on)
             if not self.at(frames[-1]):
                 self.leave_library(self.last)
                 continue
@@ -261,7 +270,7 @@ class Tracer:
             self.remember(frames)
             self.out.progress(self.drawings, self.limit)
             self.step_on()
-        return self.ended(self.last, self.recorded)
+        return self.ended(self.last, self.recorded, watched=self.watched, ran_on=self.ran_on)
 
     def before_main(self):
         """From the program's entry to main, nothing drawn: the blocks the
@@ -326,7 +335,33 @@ class Tracer:
             self.drawings += 1
             if self.limit and self.drawings >= self.limit:
                 return self.run_on(self.drawings, last)
-        return self.ended(last, self.recorded)
+        self.exiting = True
+        return None
+
+    def to_own_code(self):
+        """Past main's end, on to the next call of the program's own that
+        runs as it exits (a static's destructor, an exit handler), to be
+        drawn as any call, its frames the oldest of the program's own;
+        False where the program ends first, or stops at a signal."""
+        side = self.side
+        self.calls, self.frames, self.returned, self.newest_before = [], [], None, None
+        resumed = False
+        while side.alive():
+            self.ran_on = True
+            if side.signal() is not None:
+                return False
+            if self.watched and self.heap.at_allocator():
+                self.watched -= 1
+                resumed = False
+                continue
+            if self.own_frames():
+                # Stopped by a breakpoint at the body of a function of its
+                # own, the call is at its start: nothing of it written yet.
+                self.entered = resumed
+                return True
+            side.resume()
+            resumed = True
+        return False
 
     def follow(self, frames):
         """The calls, their variables declared so far and the statics known,
@@ -396,17 +431,16 @@ class Tracer:
         self.returned = (self.calls[-1].number, frames[-2].identity if len(frames) > 1 else None) \
             if newest.line == newest.last_line and len(frames) > 1 else None
 
-    def ended(self, last, drawn, limited=False):
+    def ended(self, last, drawn, limited=False, watched=EXIT_WATCH, ran_on=False):
         """Says how the program ended, and gives the status the drawer ends
         with: the program's, or 128 and the signal's number, as a shell
         says it. limited: the drawings stopped at the limit."""
         side, out = self.side, self.out
-        ran_on = False
         # Past main's end, the frees of the program's own destructors and
         # exit handlers are still followed, up to a point; after the limit,
         # none are.
-        watched = 0 if limited else EXIT_WATCH
-        unseen = limited        # whether frees may have gone unseen
+        watched = 0 if limited else watched
+        unseen = limited or not watched     # whether frees may have gone unseen
         while side.alive():
             # After the limit, or past main's end: nothing more is drawn,
             # and any signal on the way reaches the program.
@@ -606,10 +640,10 @@ class Tracer:
                 # of its locals has been written.
                 caller = frames[position - 1].identity if position else None
                 if previous_newest is not None and previous_newest in (caller, self.merged.get(frame.identity)) or \
-                        self.counted == 1:
+                        self.counted == 1 or self.entered and not position:
                     call.filled = self.fill(frame)
             calls.append(call)
-        self.calls, self.frames = calls, frames
+        self.calls, self.frames, self.entered = calls, frames, False
 
     @staticmethod
     def fillable(frame, address, size):
@@ -756,6 +790,7 @@ class Tracer:
         storage.touched.update(k for k, static in storage.statics.items() if static[0] in used)
         self.cells.begin_step()
         step = Step(heading, last[1])
+        step.main_returned = self.exiting
         step.frames = [self.frame_record(call, frame, call is self.calls[-1])
                        for call, frame in zip(self.calls, self.frames)]
         step.statics = storage.static_cells()

@@ -55,7 +55,7 @@ assert_shows() {
 @test "every arrow the drawer draws ends where the words beside its pointer say, in every fixture" {
     skip_unless_drawable
     for fixture in arrays members heap statics unwritten frames vector pointers nodes smart cstrings strings functions rows classes objects \
-            ranges bound unbuilt called nested containers callables; do
+            ranges bound unbuilt called nested containers callables exiting; do
         ! { [ "$fixture" = cstrings ] && sanitized "$FIXTURES/fixture-$fixture"; } || continue
         draw "$FIXTURES/fixture-$fixture"
         # Drawing by drawing: the arrows traced, and the aims the words give.
@@ -298,7 +298,7 @@ FACTS
 @test "in the trace of every fixture, each pointer that has an arrow ends at a cell the record holds, and says what the drawing says" {
     skip_unless_drawable
     for fixture in arrays members heap statics unwritten frames vector pointers nodes smart cstrings strings functions rows classes objects \
-            ranges bound unbuilt called nested containers callables; do
+            ranges bound unbuilt called nested containers callables exiting; do
         # One run, drawn and traced at once.
         (cd "$SOURCE_DIR" && LC_ALL=C.UTF-8 DRAW_TRACE="$work/trace.jsonl" gdb -q -batch -nx -x draw-memory.py "$FIXTURES/fixture-$fixture") >drawn 2>&1 || true
         skip_if_drawer_could_not_run drawn
@@ -686,6 +686,49 @@ FACTS
     fi
 }
 
+@test "once main has returned, the destructors of statics and a function given to atexit are drawn as calls, in the order they run, with main's frame gone, on gdb and lldb" {
+    skip_unless_drawable
+    program="$FIXTURES/fixture-exiting"
+    for debugger in gdb lldb; do
+        if [ $debugger = lldb ]; then
+            draw_on_lldb "$program"
+            python3 "$SOURCE_DIR/tests/drawing.py" <drawn-lldb >facts
+        else
+            draw "$program"
+        fi
+        # What was called and freed from main's return on, clause by clause.
+        awk '/^said / && /main\(\) returned/ { past = 1 } past && /^said / { sub(/^said /, ""); n = split($0, clauses, "; ");
+             for (i = 1; i <= n; i++) print clauses[i] }' facts |
+            grep -E -e '^called ' -e '^freed ' -e ' dangles$' | sed -E 's/: this points at ([a-z]+).*/: this points at \1/' >ran
+        cat >expected <<'RAN'
+called Logger::~Logger(): this points at calls
+freed block 3 (new int)
+calls.lines dangles
+called goodbye()
+called Logger::~Logger(): this points at second
+freed block 2 (new int)
+second.lines dangles
+called Logger::~Logger(): this points at first
+freed block 1 (new int)
+first.lines dangles
+RAN
+        diff expected ran >difference ||
+            { echo "on $debugger, what runs after main's end should be drawn in the order it runs; the words said, against what they should say:"; cat difference; return 1; }
+        # Every drawing from the first of a destructor's on says main's frame is gone.
+        awk '/^drawing / { if (seen && !gone) print heading; heading = $0; gone = 0 } /^frame main\(\) has returned: its frame is gone$/ { gone = 1 }
+             /^frame Logger::~Logger\(\)$/ { seen = 1 } END { if (seen && !gone) print heading }' facts >kept
+        [ ! -s kept ] ||
+            { echo "on $debugger, a drawing after main's end does not say that main's frame is gone: $(head -n 1 kept)"; return 1; }
+        said=$(grep -c '^said \(.*; \)\?main() returned; its frame is gone' facts || true)
+        [ "$said" -eq 1 ] ||
+            { echo "on $debugger, that main returned should be said once, where it returns, not $said times"; return 1; }
+        if grep -q '^output never freed' facts; then
+            echo "on $debugger, a block the destructors freed is said to be never freed: $(grep -m 1 '^output never freed' facts)"
+            return 1
+        fi
+    done
+}
+
 @test "statics of one name in nested blocks of a function are each drawn, told apart by their line, and a global from the first drawing of a function that uses it" {
     skip_unless_drawable
     draw "$FIXTURES/fixture-nested"
@@ -980,9 +1023,10 @@ alike() {
         # of every container, an allocator stop a node: a step that long is
         # cut after a second, on a loaded machine at one point or another,
         # and a destroyed container reads apart to the two printers. Its
-        # drawings are compared up to there.
+        # drawings are compared up to there, and how it ended, which one
+        # may say after that step, the other without it.
         if [ "$(basename "$program")" = fixture-containers ]; then
-            sed -i '/^drawing } main() returned$/,$d' gdb-facts lldb-facts
+            sed -i -e '/^drawing } main() returned$/,$d' -e '/^output draw-memory: the program exited /d' gdb-facts lldb-facts
         fi
         if ! diff -u gdb-facts lldb-facts >difference; then
             echo "gdb and lldb drew $(basename "$program") differently; first: $(grep -m 1 '^[-+][^-+]' difference)"
@@ -997,7 +1041,7 @@ alike() {
 }
 
 @test "gdb and lldb draw the fixtures of what a course builds next alike, up to addresses and the spelling of types" {
-    alike "$FIXTURES"/fixture-{nodes,smart,cstrings,strings,rows,functions,classes,ranges,bound,unbuilt,called,nested,callables}
+    alike "$FIXTURES"/fixture-{nodes,smart,cstrings,strings,rows,functions,classes,ranges,bound,unbuilt,called,nested,callables,exiting}
     alike "$FIXTURES"/fixture-{nodes,smart,cstrings,strings,rows,functions,classes,containers,optional,objects,constructed,zoo,views}
 }
 
