@@ -2240,7 +2240,7 @@ TABLE
 @test "under memcheck every fixture is drawn as without it, but for where its allocator puts the blocks" {
     skip_unless_memcheck "$FIXTURES/fixture-heap"
     # nodes is left out: valgrind's realloc always moves the block.
-    for fixture in pointers arrays members heap statics unwritten frames functions rows classes strings; do
+    for fixture in pointers arrays members heap statics unwritten frames functions rows classes strings exiting; do
         for how in --no-memcheck --memcheck; do
             draw "$how" "$FIXTURES/fixture-$fixture"
             # Apart from memcheck's own words.
