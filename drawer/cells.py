@@ -489,7 +489,10 @@ class Cells:
             cell.text = "…"
             cell.notes.append("what it holds cannot be drawn: the debugger does not name it")
             return cell
-        if "(*)" in held:
+        # A class local to a function is named in its scope, as main()::Adder
+        # (gdb) or main::Adder (lldb): alike, without the parentheses.
+        held = re.sub(r"\([^()]*\)(?=::)", "", held) if not library.lambda_type(held) else held
+        if not library.lambda_type(held) and library.function_pointer_type(held):
             # Kept in the object's own bytes, which the library reads as
             # the pointer it is.
             target = found["_M_function_pointer"].value.number()

@@ -13,6 +13,9 @@ from .output import Refusal
 from .stopping import forced, stop_if_asked, watchdog
 from .tracer import FATAL, Unreadable, compilers_own, optimisation_in
 
+# The last line of each function, by the address it begins at.
+LAST_LINES = {}
+
 
 def answers(method):
     """gdb's errors, where it cannot read what is asked, as the tracer's."""
@@ -235,7 +238,22 @@ class Frame:
         block = self.frame.block() if self.file is not None else None
         while block is not None and block.function is None:
             block = block.superblock
-        return gdb.find_pc_line(block.end - 1).line if block is not None else 0
+        if block is None:
+            return 0
+        if block.start not in LAST_LINES:
+            # The latest line of the function's own file among its code: its
+            # last instructions may be another line's (Clang puts the path
+            # taken when an exception reaches a noexcept function there).
+            last, pc, own = 0, block.start, block.function.symtab.fullname()
+            while pc < block.end:
+                line = gdb.find_pc_line(pc)
+                if line.symtab is not None and line.symtab.fullname() == own:
+                    last = max(last, line.line)
+                if line.last is None or line.last < pc:
+                    break
+                pc = line.last + 1
+            LAST_LINES[block.start] = last or gdb.find_pc_line(block.end - 1).line
+        return LAST_LINES[block.start]
 
     @property
     def in_program(self):

@@ -16,6 +16,9 @@ from .tracer import FATAL, Tracer, Unreadable, compilers_own
 
 lldb = None
 
+# The last line of each function, by the address it begins at.
+LAST_LINES = {}
+
 REGISTERS = {"x86_64": ("rdi", "rsi", "rax"), "aarch64": ("x0", "x1", "x0"), "arm64": ("x0", "x1", "x0"),
              "arm": ("r0", "r1", "r0")}
 
@@ -267,8 +270,26 @@ class Frame:
         function = self.frame.GetFunction()
         if not function.IsValid():
             return 0
-        end = function.GetEndAddress().GetLoadAddress(self.side.target)
-        return self.side.target.ResolveLoadAddress(end - 1).GetLineEntry().GetLine()
+        target = self.side.target
+        start = function.GetStartAddress().GetLoadAddress(target)
+        if start not in LAST_LINES:
+            # As gdb's side finds it: the latest line of the function's own
+            # file among its code, entry by entry.
+            end = function.GetEndAddress().GetLoadAddress(target)
+            own = function.GetStartAddress().GetLineEntry().GetFileSpec().fullpath
+            last, at = 0, start
+            while at < end:
+                entry = target.ResolveLoadAddress(at).GetLineEntry()
+                if not entry.IsValid():
+                    break
+                if entry.GetFileSpec().fullpath == own:
+                    last = max(last, entry.GetLine())
+                following = entry.GetEndAddress().GetLoadAddress(target)
+                if following <= at:
+                    break
+                at = following
+            LAST_LINES[start] = last or target.ResolveLoadAddress(end - 1).GetLineEntry().GetLine()
+        return LAST_LINES[start]
 
     def variables(self):
         if self.seen is None:

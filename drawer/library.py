@@ -58,6 +58,11 @@ def held_callable(manager):
     start = "std::_Function_handler<"
     if not manager.startswith(start):
         return None
+    # An operator's name in a scope (a lambda in operator<) is no bracket:
+    # the brackets are counted with it replaced by as many other characters.
+    spelled = manager
+    manager = re.sub(r"operator\s*(<=>|<<=?|>>=?|->\*?|[<>]=?)", lambda m: "operator" + "@" * (len(m.group(0)) - 8),
+                     manager)
     depth, arguments, at = 0, [], len(start)
     for i in range(len(start), len(manager)):
         c = manager[i]
@@ -66,7 +71,7 @@ def held_callable(manager):
         elif c in ">)]" and depth:
             depth -= 1
         elif c == ">" or c == "," and depth == 0:
-            arguments.append(manager[at:i].strip())
+            arguments.append(spelled[at:i].strip())
             at = i + 1
             if c == ">":
                 break
@@ -76,7 +81,21 @@ def held_callable(manager):
 def lambda_type(name):
     """Whether a type, as either debugger spells it, is a lambda's: GCC's
     main()::<lambda(int)>, Clang's main::$_0."""
-    return re.search(r"<lambda\(|\$_\d+$|'lambda'", name) is not None
+    return re.search(r"<lambda\(|\{lambda\(|\$_\d+$|'lambda\d*'", name) is not None
+
+
+def function_pointer_type(name):
+    """Whether a type is a pointer to a function: int (*)(int), but not a
+    class whose template arguments hold one."""
+    depth = 0
+    for i, c in enumerate(name):
+        if c == "<":
+            depth += 1
+        elif c == ">":
+            depth -= 1
+        elif depth == 0 and name.startswith("(*)", i):
+            return True
+    return False
 
 
 def plain_name(member):

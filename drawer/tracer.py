@@ -356,8 +356,12 @@ class Tracer:
                 continue
             if self.own_frames():
                 # Stopped by a breakpoint at the body of a function of its
-                # own, the call is at its start: nothing of it written yet.
-                self.entered = resumed
+                # own, the newest call is at its start: nothing of it is
+                # written yet. (Not so at an allocator's entry, under a call
+                # of its own that has run a while.)
+                self.entered = resumed and self.own(next(iter(side.frames())))
+                # A step of the call's that ends the program ends it there.
+                self.ran_on = False
                 return True
             side.resume()
             resumed = True
@@ -640,7 +644,7 @@ class Tracer:
                 # of its locals has been written.
                 caller = frames[position - 1].identity if position else None
                 if previous_newest is not None and previous_newest in (caller, self.merged.get(frame.identity)) or \
-                        self.counted == 1 or self.entered and not position:
+                        self.counted == 1 or self.entered and position == len(frames) - 1:
                     call.filled = self.fill(frame)
             calls.append(call)
         self.calls, self.frames, self.entered = calls, frames, False

@@ -578,8 +578,10 @@ FACTS
         fi
     done
     (cd "$SOURCE_DIR" && LC_ALL=C.UTF-8 ./draw-memory --debugger gdb --no-words "$FIXTURES/fixture-changes") >plain 2>&1 || true
-    python3 "$SOURCE_DIR/tests/drawing.py" <plain >plain-facts
-    if ! grep -v '^said ' facts | diff -u - plain-facts >difference; then
+    # Up to addresses, which a machine that keeps randomising them moves
+    # from run to run.
+    python3 "$SOURCE_DIR/tests/drawing.py" <plain | sed -E 's/0x[0-9a-f]+/0x…/g' >plain-facts
+    if ! grep -v '^said ' facts | sed -E 's/0x[0-9a-f]+/0x…/g' | diff -u - plain-facts >difference; then
         echo "with --no-words, the drawings should be the same less the words; first: $(grep -m 1 '^[-+][^-+]' difference)"
         cat difference
         return 1
@@ -719,6 +721,12 @@ RAN
              /^frame Logger::~Logger\(\)$/ { seen = 1 } END { if (seen && !gone) print heading }' facts >kept
         [ ! -s kept ] ||
             { echo "on $debugger, a drawing after main's end does not say that main's frame is gone: $(head -n 1 kept)"; return 1; }
+        # Clang ends a function that may meet an exception with the path
+        # taken then, under an earlier line: its closing brace is the last.
+        if grep -q '^drawing } the block ends$' facts; then
+            echo "on $debugger, a function's closing brace is drawn as the end of an inner block, after the $(awk '/^drawing / { if ($0 == "drawing } the block ends") { print before; exit } before = $0 }' facts)"
+            return 1
+        fi
         said=$(grep -c '^said \(.*; \)\?main() returned; its frame is gone' facts || true)
         [ "$said" -eq 1 ] ||
             { echo "on $debugger, that main returned should be said once, where it returns, not $said times"; return 1; }
@@ -801,6 +809,8 @@ says byLambda: what the lambda captured is not drawn
 box byObject = Adder{…}
 says byObject: it holds an object of class Adder, whose members are not drawn
 box byBigObject = Weighted{…}
+box byOtherLambda = a lambda
+box byLocalObject = main::Scaled{…}
 FACTS
         fi
         # Their sizes are the library's, and its machine's.

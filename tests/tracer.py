@@ -402,7 +402,9 @@ with tempfile.TemporaryDirectory() as folder:
     del exiting[14:16]
     exiting += [{"frames": [("operator delete", 0, [], {"pc": DELETE}), ("~Keeper", 20, [], {}),
                             ("__run_exit_handlers", 0, [], {"library": True})], "arguments": [BLOCK], "breakpoint": True},
-                {"frames": [("~Keeper", 20, [], {}), ("__run_exit_handlers", 0, [], {"library": True})]}]
+                {"frames": [("~Keeper", 20, [], {}), ("__run_exit_handlers", 0, [], {"library": True})]},
+                # The step from its last line returns into the library.
+                {"frames": [("__run_exit_handlers", 0, [], {"library": True})]}]
     side, out = Side(source, exiting), Out()
     Tracer(side, out).run()
     check("what is said at the end, where a static's destructor freed the block after main returned",
