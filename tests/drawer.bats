@@ -1418,6 +1418,8 @@ CASES
             run=$work/$debugger-$run
             skip_if_drawer_could_not_run "$run"
             lldb_drew "$run" || continue
+            ! grep -q "Couldn't write debug register" "$run" ||
+                skip "this machine refuses the debug registers, which gdb sets in each new thread"
             if [ "$(tail -n 2 "$run")" != "draw-memory: the program exited with status 5
 status 5" ] || grep -q -e '^\[Thread' -e 'Traceback' -e "Couldn't" "$run"; then
                 echo "on $debugger, one of 8 drawers at once on one CPU did not say in one line that the program exited with status 5, with that status:"
