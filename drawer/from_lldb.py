@@ -385,10 +385,14 @@ class Side:
         """Whether the program stopped at its own entry: the programs it is
         started through have one of that name too, passed over."""
         program = os.path.realpath(self.target.GetExecutable().fullpath)
+        starts = set(entry.GetLocationAtIndex(i).GetLoadAddress() for i in range(entry.GetNumLocations()))
         while self.process.GetState() == lldb.eStateStopped:
             thread = self.process.GetSelectedThread()
             reason = thread.GetStopReason()
-            if reason == lldb.eStopReasonBreakpoint and thread.GetStopReasonDataAtIndex(0) == entry.GetID():
+            # A static program is stopped at its first instruction, its
+            # entry, before the breakpoint there is ever hit.
+            if reason == lldb.eStopReasonBreakpoint and thread.GetStopReasonDataAtIndex(0) == entry.GetID() or \
+                    thread.GetFrameAtIndex(0).GetPC() in starts:
                 try:
                     # lldb takes the process for the program from its start.
                     running = os.path.realpath(os.readlink("/proc/%d/exe" % self.process.GetProcessID()))
@@ -454,6 +458,11 @@ class Side:
                                        + ["LD_BIND_NOW=1"], False)
             if not aslr_off:
                 info.SetLaunchFlags(info.GetLaunchFlags() & ~lldb.eLaunchFlagDisableASLR)
+            if setpriv is None and not dynamic(self.target.GetExecutable().fullpath):
+                # Without a loader to stop in first, lldb starts a static
+                # program past a breakpoint at its first instruction, its
+                # entry: it is stopped there instead.
+                info.SetLaunchFlags(info.GetLaunchFlags() | lldb.eLaunchFlagStopAtEntry)
             failure = lldb.SBError()
             with watchdog.order():
                 self.process = self.target.Launch(info, failure)
